@@ -1,0 +1,31 @@
+#!/bin/sh
+# The main job: builds everything, then shows the simulated machine at work in the
+# default prefix (~/.setwright, or $SETWRIGHT_PREFIX): it is created on first use, its
+# drives and registry are shown, a file is written through the Windows path layer and
+# the machine is checked back to its state before.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${SETWRIGHT_BUILD:-$ROOT/build}
+"$ROOT/scripts/build.sh" >/dev/null
+M="$BUILD/bin/setwright-machine"
+echo "== machine"
+"$M" init
+echo "prefix: $("$M" winpath -u 'C:\')/.. (drive C:)"
+echo "== drives"
+"$M" drives
+echo "== Windows version and code page (registry)"
+"$M" reg query 'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion' CurrentVersion || true
+"$M" reg query 'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Nls\CodePage' ACP
+echo "== a file and a registry value written, then taken away"
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+"$M" snapshot > "$TMP/before"
+"$M" write 'c:\program files\Demo\readme.txt' "Written through the Windows path layer."
+"$M" reg set 'HKEY_LOCAL_MACHINE\Software\Demo' Greeting "hello"
+"$M" snapshot > "$TMP/during"
+"$M" diff "$TMP/before" "$TMP/during" || true
+"$M" delete 'C:\PROGRAM FILES\DEMO\README.TXT'
+"$M" rmdir 'C:\Program Files\demo'
+"$M" reg delete 'HKEY_LOCAL_MACHINE\Software\Demo'
+"$M" snapshot > "$TMP/after"
+"$M" diff "$TMP/before" "$TMP/after" && echo "machine restored exactly"

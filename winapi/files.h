@@ -1,0 +1,45 @@
+// Files and folders with Windows semantics over host files: share modes held between
+// processes, attributes (read-only <-> write bit; hidden, system, archive in the
+// user.DOSATTRIB extended attribute), FILETIME times, stable 8.3 short names,
+// FindFirstFile patterns, moves including delay-until-reboot.
+#pragma once
+#include "winapi/types.h"
+
+namespace winapi {
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVOID overlapped);
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
+BOOL SetEndOfFile(HANDLE file);
+BOOL FlushFileBuffers(HANDLE file);
+DWORD GetFileSize(HANDLE file, LPDWORD high);
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write);
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                 const FILETIME* write);
+DWORD GetFileType(HANDLE file);
+
+DWORD GetFileAttributesA(LPCSTR name);
+BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
+BOOL DeleteFileA(LPCSTR name);
+BOOL MoveFileA(LPCSTR from, LPCSTR to);
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);  // to may be null (delete)
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
+BOOL RemoveDirectoryA(LPCSTR name);
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+BOOL FindClose(HANDLE find);
+
+// Windows pattern matching of one name against a FindFirstFile pattern ("*.*" matches
+// names without a dot; '?' matches one character or none at the end of a name part).
+bool MatchFilePattern(const char* pattern, const char* name);
+
+// Keeps a file open for the lifetime of the returned handle as a loaded program image:
+// deletion and writing are refused (ERROR_ACCESS_DENIED), renaming works, as on NT.
+// CloseHandle releases it. Used for loaded DLLs and by `setwright-machine hold --image`.
+HANDLE MapImageFile(LPCSTR name);
+
+}  // namespace winapi
