@@ -159,6 +159,16 @@ bool MachineExists(const std::string& folder) {
            stat((folder + "/dosdevices").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string SelectedMachinePrefix() {
+    MachineState& s = State();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (s.prefixChosen) return s.prefix;
+    const char* env = getenv("SETWRIGHT_PREFIX");
+    std::string p = env && *env ? env : DefaultMachinePrefix();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
 const std::string& MachinePrefix() {
     MachineState& s = State();
     std::lock_guard<std::recursive_mutex> g(s.lock);

@@ -14,6 +14,8 @@ namespace winapi {
 const std::string& MachinePrefix();
 void SetMachinePrefix(const std::string& hostFolder);
 std::string DefaultMachinePrefix();
+// The folder MachinePrefix() would use, without creating a missing default prefix.
+std::string SelectedMachinePrefix();
 bool MachineExists(const std::string& hostFolder);  // has registry.db and dosdevices/
 
 enum class OsKind { Win95, Win98, NT4, NT5 };
