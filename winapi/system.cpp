@@ -229,8 +229,14 @@ std::string ConvertCodePage(std::string_view text, UINT from, UINT to, bool* los
         }
         // An unrepresentable or invalid sequence: emit '?' and skip one input byte.
         if (lossless) *lossless = false;
-        ++in;
-        --inLeft;
+        size_t skip = 1;
+        BYTE lead = static_cast<BYTE>(*in);
+        if (from == 65001) skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        else if (from == 1200) skip = 2;
+        else if (IsLeadByteIn(from, lead)) skip = 2;
+        skip = std::min(skip, inLeft);
+        in += skip;
+        inLeft -= skip;
         if (outLeft < 4) {
             size_t used = static_cast<size_t>(o - out.data());
             out.resize(out.size() * 2);

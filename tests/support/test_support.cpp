@@ -103,7 +103,8 @@ std::string ReadAll(int fd) {
 }  // namespace
 
 CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& prefix, const std::string& input) {
+                         const std::string& prefix, const std::string& input,
+                         const std::vector<std::string>& extraEnv) {
     std::string exe = program.find('/') == std::string::npos ? BinFolder() + "/" + program : program;
     signal(SIGPIPE, SIG_IGN);  // a child that exits without reading its input
     int inPipe[2], outPipe[2], errPipe[2];
@@ -115,6 +116,11 @@ CommandResult RunProgram(const std::string& program, const std::vector<std::stri
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
         if (!prefix.empty()) setenv("SETWRIGHT_PREFIX", prefix.c_str(), 1);
+        for (const auto& e : extraEnv) {
+            size_t eq = e.find('=');
+            if (eq == std::string::npos) unsetenv(e.c_str());
+            else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

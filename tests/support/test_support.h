@@ -47,7 +47,9 @@ struct CommandResult {
 };
 // Runs a program of the build with arguments, SETWRIGHT_PREFIX set to prefix (when not
 // empty) and optional standard input.
+// extraEnv holds "NAME=value" entries set in the child (an entry "NAME" unsets it).
 CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& prefix = "", const std::string& input = "");
+                         const std::string& prefix = "", const std::string& input = "",
+                         const std::vector<std::string>& extraEnv = {});
 
 }  // namespace testing_support

@@ -1,0 +1,85 @@
+// Path resolution rate: Windows paths resolved through the drives (case-insensitive
+// lookup, short names, containment checks) against a plain stat() of the same host files.
+//   paths_bench [FILES]   (default 2000 files in 20 folders)
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "winapi/winapi.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int files = argc > 1 ? atoi(argv[1]) : 2000;
+    char pattern[] = "/tmp/swbench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    std::string prefix = std::string(pattern) + "/prefix";
+    bool existed;
+    std::string error;
+    if (!winapi::InitMachine(prefix, {}, &existed, &error)) {
+        fprintf(stderr, "init failed: %s\n", error.c_str());
+        return 1;
+    }
+    winapi::SetMachinePrefix(prefix);
+    std::vector<std::string> host, exact, otherCase;
+    for (int i = 0; i < files; ++i) {
+        std::string folder = "Program Files/Vendor " + std::to_string(i % 20) + "/Sub Folder";
+        std::filesystem::create_directories(prefix + "/drive_c/" + folder);
+        std::string name = "Library File " + std::to_string(i) + ".dll";
+        std::string h = prefix + "/drive_c/" + folder + "/" + name;
+        FILE* f = fopen(h.c_str(), "w");
+        if (f) fclose(f);
+        host.push_back(h);
+        std::string w = "C:\\" + folder + "\\" + name;
+        for (char& c : w)
+            if (c == '/') c = '\\';
+        exact.push_back(w);
+        std::string u = w;
+        for (char& c : u) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        otherCase.push_back(u);
+    }
+    const int rounds = 5;
+    struct stat st;
+    auto t0 = std::chrono::steady_clock::now();
+    long found = 0;
+    for (int r = 0; r < rounds; ++r)
+        for (const auto& h : host) found += stat(h.c_str(), &st) == 0;
+    double statTime = Seconds(t0);
+
+    auto measure = [&](const std::vector<std::string>& paths) {
+        auto t = std::chrono::steady_clock::now();
+        for (int r = 0; r < rounds; ++r)
+            for (const auto& p : paths) {
+                winapi::ResolvedPath out;
+                found += winapi::ResolveWindowsPath(p.c_str(), &out) && out.exists;
+            }
+        return Seconds(t);
+    };
+    double exactTime = measure(exact);
+    double caseTime = measure(otherCase);
+    auto t2 = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r)
+        for (const auto& p : exact) found += winapi::GetFileAttributesA(p.c_str()) != winapi::INVALID_FILE_ATTRIBUTES;
+    double attrTime = Seconds(t2);
+
+    double n = static_cast<double>(files) * rounds;
+    printf("paths: %d files, %d rounds (%ld found)\n", files, rounds, found);
+    printf("  stat() of host paths          %10.0f /s\n", n / statTime);
+    printf("  resolve, exact case           %10.0f /s   ratio to stat %.3f\n", n / exactTime, statTime / exactTime);
+    printf("  resolve, other case           %10.0f /s   ratio to stat %.3f\n", n / caseTime, statTime / caseTime);
+    printf("  GetFileAttributesA            %10.0f /s   ratio to stat %.3f\n", n / attrTime, statTime / attrTime);
+    std::filesystem::remove_all(pattern);
+    return 0;
+}
