@@ -7,6 +7,24 @@
 
 namespace winapi {
 
+// GetFileType results.
+constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD FILE_TYPE_PIPE = 3;
+
+// Extended attributes of host files (the formats are stable: other processes and older
+// prefixes read them):
+//   user.DOSATTRIB  the hidden, system, archive and temporary bits as text, "0x" and
+//                   lower-case hexadecimal ("0x22" = hidden + archive); absent = none.
+//                   The read-only bit of a file is not stored: it is the owner write
+//                   bit of the mode. Folders keep their read-only bit here (on a folder
+//                   it is a marker that must not stop files being made in it), and
+//                   carry FILE_ATTRIBUTE_DIRECTORY from their type.
+//   user.SWCTIME    creation time set through SetFileTime, FILETIME ticks in decimal;
+//                   absent = the host's birth time, else the last-write time.
+//   user.SWSHORT    the stable 8.3 short name (see shortnames.h).
+
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID overlapped);

@@ -37,22 +37,47 @@ std::string HostToWindowsPath(const std::string& hostPath);
 // Host path for a Windows path (convenience for tools and tests); empty on failure.
 std::string WindowsToHostPath(const std::string& windowsPath);
 
+// Lexical: no file is looked at; a trailing backslash is kept; "\\?\" and "\??\" prefixes
+// are dropped like everywhere in the layer.
 DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart);
+// Both need an existing path; the path keeps its own form (relative stays relative) and
+// every component is replaced by its short or its long name.
 DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size);
 DWORD GetLongPathNameA(LPCSTR shortPath, LPSTR longPath, DWORD size);
+// One current directory per drive (process-wide); it starts as the Windows form of the
+// host's current directory, else C:\, and again so after the process switches machines.
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
-BOOL SetCurrentDirectoryA(LPCSTR path);
+BOOL SetCurrentDirectoryA(LPCSTR path);  // missing drive: ERROR_INVALID_DRIVE
+// %TMP%, else %TEMP% of the Windows environment, else C:\WINDOWS\TEMP; with a final '\'.
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
 UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR tempFileName);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+// Drive letters: DRIVE_REMOTE when HKCU\Network\<letter> exists (a mapped drive), else
+// DRIVE_FIXED; shares: DRIVE_REMOTE; anything else (also a path that is no root):
+// DRIVE_NO_ROOT_DIR.
 UINT GetDriveTypeA(LPCSTR root);
 DWORD GetLogicalDrives();
 DWORD GetLogicalDriveStringsA(DWORD size, LPSTR buffer);
+// Free space from the host file system of the drive, in 512-byte sectors and 4096-byte
+// clusters; cluster counts are clamped to 32 bits. Per-drive settings for tests, below
+// HKLM\<kMachineSettingsKey>\Drives\<letter>: "FreeBytes" and "TotalBytes" (REG_DWORD,
+// REG_QWORD or decimal REG_SZ) replace the host's figures, "ClusterSize" (a power of two
+// from 512) the cluster size; "VolumeName" (REG_SZ) and "Serial" (REG_DWORD) feed
+// GetVolumeInformationA. A missing drive: ERROR_INVALID_DRIVE.
 BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                        LPDWORD freeClusters, LPDWORD totalClusters);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize,
                            LPDWORD serial, LPDWORD maxComponentLength, LPDWORD flags,
                            LPSTR fsName, DWORD fsNameSize);
+
+// The device behind a drive letter ("X:"): "\??\C:\FOLDER" for a drive whose host folder
+// lies inside another drive's folder (a substituted drive),
+// "\Device\LanmanRedirector\;X:0\server\share" for a mapped network drive, else
+// "\Device\HarddiskVolumeN". The
+// answer is a list of texts ending in an extra NUL; the result is the characters
+// stored, 0 on failure (ERROR_FILE_NOT_FOUND, ERROR_INSUFFICIENT_BUFFER). A null name
+// lists the drive letters.
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max);
 
 }  // namespace winapi

@@ -86,4 +86,10 @@ FILETIME U64ToFileTime(uint64_t v);
 FILETIME TimespecToFileTime(int64_t seconds, int64_t nanoseconds);
 void FileTimeToTimespec(const FILETIME& ft, int64_t* seconds, int64_t* nanoseconds);
 
+// ---- Error mode (critical-error boxes; there are none to show here, the mode is kept) ----
+constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
+constexpr UINT SEM_NOGPFAULTERRORBOX = 0x0002;
+constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
+UINT SetErrorMode(UINT mode);  // returns the previous mode
+
 }  // namespace winapi

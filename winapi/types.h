@@ -31,10 +31,20 @@ using ULONG_PTR = uintptr_t;
 using LONG_PTR = intptr_t;
 using DWORD_PTR = uintptr_t;
 using WCHAR = char16_t;
+using SIZE_T = size_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
 
 struct HKEY__;
 using HKEY = HKEY__*;
 using PHKEY = HKEY*;
+
+// Window handles: 32-bit values unique among the processes of one machine prefix, so that
+// one process can name another's window (the request block of a child carries one).
+struct HWND__;
+using HWND = HWND__*;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;

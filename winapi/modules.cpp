@@ -1,0 +1,362 @@
+// DLLs over dlopen, and the built-in system libraries.
+#include "winapi/modules.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "winapi/files.h"
+#include "winapi/handles.h"
+#include "winapi/machine.h"
+#include "winapi/network.h"
+#include "winapi/paths.h"
+#include "winapi/process_internal.h"
+#include "winapi/shell.h"
+#include "winapi/system.h"
+
+namespace winapi {
+
+namespace {
+
+struct Export {
+    const char* name;
+    FARPROC function;
+};
+
+template <typename F>
+FARPROC Proc(F* f) {
+    return reinterpret_cast<FARPROC>(f);
+}
+
+struct BuiltIn {
+    const char* fileName;
+    std::vector<Export> exports;
+};
+
+const std::vector<BuiltIn>& BuiltIns() {
+    static const auto* table = new std::vector<BuiltIn>{
+        {"RICHED32.DLL", {}},  // its rich edit class belongs to the window layer
+        {"MPR.DLL", {{"WNetGetConnectionA", Proc(&WNetGetConnectionA)}}},
+        {"NETAPI32.DLL", {{"NetShareGetInfo", Proc(&NetShareGetInfo)}, {"NetApiBufferFree", Proc(&NetApiBufferFree)}}},
+        {"SVRAPI.DLL", {{"NetShareGetInfo", Proc(&SvrNetShareGetInfo)}}},
+        {"wintrust.dll", {{"WinVerifyTrust", Proc(&WinVerifyTrust)}}},
+        {"ismif32.dll", {{"InstallStatusMIF", Proc(&InstallStatusMIF)}}},
+    };
+    return *table;
+}
+
+constexpr uintptr_t kProgramModule = 0x00400000;  // the running program
+constexpr uintptr_t kFirstModule = 0x10000000;
+constexpr uintptr_t kModuleStep = 0x00010000;
+
+struct Module {
+    std::string windowsPath;
+    std::string hostPath;
+    void* loader = nullptr;   // dlopen handle; null for a built-in library
+    int builtIn = -1;         // index in BuiltIns()
+    int references = 1;
+    HANDLE image = nullptr;   // the file held as a loaded image
+};
+
+struct ModuleTable {
+    std::mutex lock;
+    std::map<uintptr_t, Module> modules;
+    uintptr_t next = kFirstModule;
+};
+
+ModuleTable& Table() {
+    static ModuleTable* t = new ModuleTable;
+    return *t;
+}
+
+std::string FileNamePart(const std::string& path) {
+    size_t p = path.find_last_of("\\/:");
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// ".DLL" for a name without extension; "name." means no extension.
+std::string WithExtension(std::string name) {
+    std::string last = FileNamePart(name);
+    if (!last.empty() && last.back() == '.') name.pop_back();
+    else if (last.find('.') == std::string::npos) name += ".DLL";
+    return name;
+}
+
+int BuiltInIndex(const std::string& fileName) {
+    const auto& b = BuiltIns();
+    for (size_t i = 0; i < b.size(); ++i)
+        if (EqualNoCase(b[i].fileName, fileName)) return static_cast<int>(i);
+    return -1;
+}
+
+std::string SystemFolder() {
+    char buf[MAX_PATH * 4];
+    UINT n = GetSystemDirectoryA(buf, sizeof buf);
+    return n > 0 && n < sizeof buf ? std::string(buf) : std::string();
+}
+
+bool ResolveExisting(const std::string& windowsPath, ResolvedPath* r) {
+    struct stat st;
+    return ResolveWindowsPath(windowsPath.c_str(), r, false) && r->exists && stat(r->host.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+// The file of a module name, found by the search order of LoadLibrary.
+bool FindModuleFile(const std::string& name, ResolvedPath* out) {
+    if (name.find_first_of("\\/:") != std::string::npos) return ResolveExisting(name, out);
+    std::vector<std::string> dirs;
+    std::string self = internal::SelfWindowsPath();
+    size_t slash = self.find_last_of('\\');
+    if (slash != std::string::npos) dirs.push_back(self.substr(0, slash));
+    std::string system = SystemFolder();
+    if (!system.empty()) dirs.push_back(system);
+    char buf[MAX_PATH * 4];
+    UINT w = GetWindowsDirectoryA(buf, sizeof buf);
+    if (w > 0 && w < sizeof buf) {
+        std::string windows(buf);
+        if (MachineIsNT()) dirs.push_back(windows + "\\SYSTEM");
+        dirs.push_back(windows);
+    }
+    DWORD c = GetCurrentDirectoryA(sizeof buf, buf);
+    if (c > 0 && c < sizeof buf) dirs.emplace_back(buf);
+    std::vector<char> path(32768);
+    DWORD p = GetEnvironmentVariableA("PATH", path.data(), static_cast<DWORD>(path.size()));
+    if (p > 0 && p < path.size()) {
+        std::string list(path.data(), p);
+        size_t start = 0;
+        for (;;) {
+            size_t semi = list.find(';', start);
+            std::string d = list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+            if (!d.empty()) dirs.push_back(d);
+            if (semi == std::string::npos) break;
+            start = semi + 1;
+        }
+    }
+    for (const auto& d : dirs)
+        if (ResolveExisting(d + (d.back() == '\\' ? "" : "\\") + name, out)) return true;
+    return false;
+}
+
+bool IsElf(const std::string& host) {
+    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char h[4] = {0, 0, 0, 0};
+    bool elf = read(fd, h, 4) == 4 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F';
+    close(fd);
+    return elf;
+}
+
+// Holds a loaded file as a program image; null when the file layer does not (a sharing
+// conflict fails the load).
+bool HoldImage(const std::string& windowsPath, HANDLE* image) {
+    HANDLE h = MapImageFile(windowsPath.c_str());
+    if (h == INVALID_HANDLE_VALUE || !h) {
+        *image = nullptr;
+        return GetLastError() != ERROR_SHARING_VIOLATION;
+    }
+    *image = h;
+    return true;
+}
+
+Module* Find(ModuleTable& t, HMODULE h) {
+    auto it = t.modules.find(reinterpret_cast<uintptr_t>(h));
+    return it == t.modules.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+    if (!fileName || !*fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string name = WithExtension(fileName);
+    int builtIn = BuiltInIndex(FileNamePart(name));
+    ResolvedPath file;
+    if (builtIn >= 0) {
+        // A system library is its file in the system folder; a path must name that file.
+        ResolvedPath inSystem;
+        std::string system = SystemFolder();
+        bool present = !system.empty() && ResolveExisting(system + "\\" + FileNamePart(name), &inSystem);
+        bool hasPath = name.find_first_of("\\/:") != std::string::npos;
+        if (present && hasPath) {
+            ResolvedPath given;
+            present = ResolveExisting(name, &given) && given.host == inSystem.host;
+            if (!present && ResolveExisting(name, &given)) builtIn = -1;  // another file of that name
+        }
+        if (builtIn >= 0 && !present) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        if (builtIn >= 0) file = inSystem;
+    }
+    if (builtIn < 0 && !FindModuleFile(name, &file)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+
+    ModuleTable& t = Table();
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        for (auto& [id, m] : t.modules) {
+            if (m.hostPath == file.host) {
+                ++m.references;
+                SetLastError(ERROR_SUCCESS);
+                return reinterpret_cast<HMODULE>(id);
+            }
+        }
+    }
+    Module m;
+    m.windowsPath = file.windows;
+    m.hostPath = file.host;
+    m.builtIn = builtIn;
+    if (builtIn < 0) {
+        if (!IsElf(file.host)) {
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
+        }
+        m.loader = dlopen(file.host.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m.loader) {
+            SetLastError(ERROR_MOD_NOT_FOUND);  // a library it needs is missing, or of another kind
+            return nullptr;
+        }
+    }
+    if (!HoldImage(file.windows, &m.image)) {
+        if (m.loader) dlclose(m.loader);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(t.lock);
+    uintptr_t id = t.next;
+    t.next += kModuleStep;
+    t.modules.emplace(id, std::move(m));
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<HMODULE>(id);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    ModuleTable& t = Table();
+    void* loader = nullptr;
+    HANDLE image = nullptr;
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        Module* m = Find(t, module);
+        if (!m) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (--m->references > 0) return TRUE;
+        loader = m->loader;
+        image = m->image;
+        t.modules.erase(reinterpret_cast<uintptr_t>(module));
+    }
+    if (loader) dlclose(loader);
+    if (image) CloseHandle(image);
+    return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+    if (reinterpret_cast<uintptr_t>(procName) < 0x10000) {  // exports by ordinal are not kept
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    if (reinterpret_cast<uintptr_t>(module) == kProgramModule || !module) {
+        void* self = dlopen(nullptr, RTLD_NOW);
+        void* f = self ? dlsym(self, procName) : nullptr;
+        if (!f) SetLastError(ERROR_PROC_NOT_FOUND);
+        return reinterpret_cast<FARPROC>(f);
+    }
+    ModuleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    Module* m = Find(t, module);
+    if (!m) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (m->builtIn >= 0) {
+        for (const Export& e : BuiltIns()[static_cast<size_t>(m->builtIn)].exports)
+            if (std::strcmp(e.name, procName) == 0) return e.function;
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    void* f = dlsym(m->loader, procName);
+    if (!f) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(f);
+}
+
+HMODULE GetModuleHandleA(LPCSTR moduleName) {
+    if (!moduleName) return reinterpret_cast<HMODULE>(kProgramModule);
+    std::string name = WithExtension(moduleName);
+    bool hasPath = name.find_first_of("\\/:") != std::string::npos;
+    if (EqualNoCase(hasPath ? internal::SelfWindowsPath() : FileNamePart(internal::SelfWindowsPath()), name))
+        return reinterpret_cast<HMODULE>(kProgramModule);
+    ModuleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    for (auto& [id, m] : t.modules)
+        if (EqualNoCase(hasPath ? m.windowsPath : FileNamePart(m.windowsPath), name))
+            return reinterpret_cast<HMODULE>(id);
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+    std::string path;
+    if (!module || reinterpret_cast<uintptr_t>(module) == kProgramModule) {
+        path = internal::SelfWindowsPath();
+    } else {
+        ModuleTable& t = Table();
+        std::lock_guard<std::mutex> g(t.lock);
+        Module* m = Find(t, module);
+        if (!m) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        path = m->windowsPath;
+    }
+    if (!fileName || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= size) {
+        std::memcpy(fileName, path.data(), size - 1);
+        fileName[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(fileName, path.c_str(), path.size() + 1);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+}
+
+std::string ModuleHostPath(HMODULE module) {
+    if (!module || reinterpret_cast<uintptr_t>(module) == kProgramModule) return internal::SelfHostPath();
+    ModuleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    Module* m = Find(t, module);
+    return m && m->builtIn < 0 ? m->hostPath : std::string();
+}
+
+void* ModuleLoaderHandle(HMODULE module) {
+    ModuleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    Module* m = Find(t, module);
+    return m ? m->loader : nullptr;
+}
+
+bool IsBuiltInModule(HMODULE module) {
+    ModuleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    Module* m = Find(t, module);
+    return m && m->builtIn >= 0;
+}
+
+}  // namespace winapi
