@@ -22,7 +22,9 @@
 // A REG_SZ that is not exactly one NUL-terminated line (no NUL, inner NULs, CR or LF) is
 // written as hex(1) so that its bytes come back unchanged; so is a REG_DWORD of another size
 // (hex(4)). Key names are written from the root with the stored spellings
-// (HKEY_CLASSES_ROOT keys appear under HKEY_LOCAL_MACHINE\SOFTWARE\Classes).
+// (HKEY_CLASSES_ROOT keys appear under HKEY_LOCAL_MACHINE\SOFTWARE\Classes). Names are
+// written quoted like texts; a value or key name containing CR, LF or ']' at the end of a
+// key name cannot be written faithfully in this format (regedit has the same limit).
 //
 // Import: "[KEY]" creates or opens a key, "[-KEY]" deletes it with its subtree (a missing
 // key is no error), "name"=- and @=- delete a value, lines ending in '\' continue hex data,
