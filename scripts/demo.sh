@@ -10,7 +10,7 @@ BUILD=${SETWRIGHT_BUILD:-$ROOT/build}
 M="$BUILD/bin/setwright-machine"
 echo "== machine"
 "$M" init
-echo "prefix: $("$M" winpath -u 'C:\')/.. (drive C:)"
+echo "C: is $("$M" winpath -u 'C:\')"
 echo "== drives"
 "$M" drives
 echo "== Windows version and code page (registry)"

@@ -2,6 +2,7 @@
 // mode and disposition, reading and writing, attributes and times, deletion, moves
 // (including delay-until-reboot), copies, folders, and FindFirstFile listings.
 #include "winapi/files.h"
+#include "winapi/faults.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -573,6 +574,7 @@ bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::s
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE) {
+    if (disposition != OPEN_EXISTING && FaultPoint(FaultClass::FileCreate)) return INVALID_HANDLE_VALUE;
     auto f = OpenFile(name, access, share, disposition, flagsAndAttributes, false);
     if (!f) return INVALID_HANDLE_VALUE;
     DWORD error = GetLastError();
@@ -620,6 +622,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVO
     if (f->directory) return FailBool(ERROR_INVALID_FUNCTION);
     if (!f->canWrite) return FailBool(ERROR_ACCESS_DENIED);
     if (toWrite && !buffer) return FailBool(ERROR_INVALID_PARAMETER);
+    if (FaultPoint(FaultClass::FileWrite)) return FALSE;
     if (f->appendOnly) lseek(f->fd, 0, SEEK_END);
     DWORD total = 0;
     while (total < toWrite) {
@@ -754,6 +757,7 @@ DWORD GetFileAttributesA(LPCSTR name) {
 }
 
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
+    if (FaultPoint(FaultClass::AttributeSet)) return FALSE;
     ResolvedPath r;
     struct stat st;
     if (!ResolveExisting(name, &r, &st)) return FALSE;
@@ -768,6 +772,7 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
 }
 
 BOOL DeleteFileA(LPCSTR name) {
+    if (FaultPoint(FaultClass::FileDelete)) return FALSE;
     ResolvedPath r;
     struct stat st;
     if (!ResolveExisting(name, &r, &st)) {
@@ -803,16 +808,21 @@ BOOL DeleteFileA(LPCSTR name) {
     return TRUE;
 }
 
-BOOL MoveFileA(LPCSTR from, LPCSTR to) { return MoveImpl(from, to, MOVEFILE_COPY_ALLOWED) ? TRUE : FALSE; }
+BOOL MoveFileA(LPCSTR from, LPCSTR to) {
+    if (FaultPoint(FaultClass::FileMove)) return FALSE;
+    return MoveImpl(from, to, MOVEFILE_COPY_ALLOWED) ? TRUE : FALSE;
+}
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     // Windows 95 and 98 have no MoveFileEx (programs write WININIT.INI there).
     if (!MachineIsNT()) return FailBool(ERROR_CALL_NOT_IMPLEMENTED);
+    if (FaultPoint(FaultClass::FileMove)) return FALSE;
     return MoveImpl(from, to, flags) ? TRUE : FALSE;
 }
 
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     if (!from || !to) return FailBool(ERROR_INVALID_PARAMETER);
+    if (FaultPoint(FaultClass::FileCreate)) return FALSE;
     auto src = OpenFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0, false);
     if (!src) return FALSE;
     return CopyOpenFile(src, to, failIfExists != FALSE) ? TRUE : FALSE;
@@ -820,6 +830,7 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
     if (!name) return FailBool(ERROR_INVALID_PARAMETER);
+    if (FaultPoint(FaultClass::DirCreate)) return FALSE;
     ResolvedPath r;
     if (!ResolveWindowsPath(name, &r, true)) return FALSE;
     if (r.exists) return FailBool(ERROR_ALREADY_EXISTS);
@@ -829,6 +840,7 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR name) {
+    if (FaultPoint(FaultClass::DirRemove)) return FALSE;
     ResolvedPath r;
     struct stat st;
     if (!ResolveExisting(name, &r, &st)) return FALSE;

@@ -504,4 +504,49 @@ TEST_F(FilesTest, FindFirstFileListings) {
     FindClose(h);
 }
 
+// SETWRIGHT_FAULT fails exactly the n-th operation of its class, with the error asked
+// for (or the class's default), and leaves the other calls alone.
+TEST(FilesFaults, NthOperationOfAClassFails) {
+    TempMachine m;
+    struct Case {
+        const char* setting;
+        DWORD error;  // of the one failing call
+        int failing;  // which of the five calls fails (1-based)
+    } cases[] = {
+        {"file-write:3", ERROR_DISK_FULL, 3},
+        {"file-write:1:29", ERROR_WRITE_FAULT, 1},
+        {"file-delete:9", 0, 0},  // another class: no write fails
+    };
+    for (const auto& c : cases) {
+        setenv("SETWRIGHT_FAULT", c.setting, 1);
+        ReloadFaultInjection();
+        HANDLE h = CreateFileA("C:\\fault.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.setting;
+        int failedAt = 0;
+        DWORD failedWith = 0;
+        for (int i = 1; i <= 5; ++i) {
+            DWORD written = 0;
+            if (!WriteFile(h, "abcd", 4, &written, nullptr)) {
+                EXPECT_EQ(failedAt, 0) << c.setting << ": a second call failed";
+                failedAt = i;
+                failedWith = GetLastError();
+                EXPECT_EQ(written, 0u);
+            }
+        }
+        CloseHandle(h);
+        EXPECT_EQ(failedAt, c.failing) << c.setting;
+        EXPECT_EQ(failedWith, c.error) << c.setting;
+        EXPECT_EQ(ReadHostFile(m.host("drive_c/fault.bin")).size(), c.failing ? 16u : 20u) << c.setting;
+    }
+    setenv("SETWRIGHT_FAULT", "dir-create:2", 1);
+    ReloadFaultInjection();
+    EXPECT_TRUE(CreateDirectoryA("C:\\one", nullptr));
+    EXPECT_FALSE(CreateDirectoryA("C:\\two", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(HostFileExists(m.host("drive_c/two")));
+    EXPECT_TRUE(CreateDirectoryA("C:\\three", nullptr));
+    unsetenv("SETWRIGHT_FAULT");
+    ReloadFaultInjection();
+}
+
 }  // namespace
