@@ -66,7 +66,7 @@ int Arm(FaultPlan& p) {
     FaultClass target;
     unsigned long long n = 0, e = 0;
     if (!ParseFaultClass(cls.c_str(), &target) || !ParseNumber(number, &n) || n == 0 ||
-        (!error.empty() && (!ParseNumber(error, &e) || e == 0 || e > 0xFFFFFFFFull))) {
+        (c2 != std::string::npos && (!ParseNumber(error, &e) || e == 0 || e > 0xFFFFFFFFull))) {
         std::fprintf(stderr, "setwright: SETWRIGHT_FAULT=%s ignored (expected <class>:<n>[:<error>])\n", env);
         return 1;
     }

@@ -19,6 +19,13 @@ int CmdRead(int argc, char** argv);
 int CmdDelete(int argc, char** argv);
 int CmdMkdir(int argc, char** argv);
 int CmdRmdir(int argc, char** argv);
+int CmdSubst(int argc, char** argv);
+int CmdNet(int argc, char** argv);
+int CmdShare(int argc, char** argv);
+int CmdWindow(int argc, char** argv);
+int CmdEvent(int argc, char** argv);
+int CmdLnk(int argc, char** argv);
+int CmdAssoc(int argc, char** argv);
 
 // Shared helpers of the subcommands.
 int Fail(const std::string& reason);        // prints "setwright-machine: reason", returns 1

@@ -31,7 +31,19 @@ const char kUsage[] =
     "                              image) while CMD runs; exits with CMD's status\n"
     "  reboot                      carry out the renames pending until the next restart\n"
     "  write WINPATH TEXT | read WINPATH | delete WINPATH | mkdir WINPATH | rmdir WINPATH\n"
-    "                              file operations through the Windows path layer\n";
+    "                              file operations through the Windows path layer\n"
+    "  subst X: WINFOLDER | subst X: /D\n"
+    "                              a substituted drive (shows the folder as X:\\)\n"
+    "  net use X: \\\\SERVER\\SHARE | net use X: /delete\n"
+    "                              a mapped network drive (a share of this computer, or a\n"
+    "                              folder <prefix>/unc/SERVER/SHARE)\n"
+    "  share NAME WINFOLDER [--remark TEXT] | share NAME /delete\n"
+    "                              a share of this computer\n"
+    "  window --class C --title T [--hidden] -- CMD [ARGS...]\n"
+    "                              a top-level window exists while CMD runs\n"
+    "  event NAME -- CMD [ARGS...]  a named event exists while CMD runs\n"
+    "  lnk FILE                    what a shell link (.lnk) holds\n"
+    "  assoc .EXT COMMAND          files ending in .EXT open with COMMAND (\"%1\": the file)\n";
 
 struct Command {
     const char* name;
@@ -45,7 +57,10 @@ const Command kCommands[] = {
     {"hold", machine_tool::CmdHold},         {"reboot", machine_tool::CmdReboot},
     {"write", machine_tool::CmdWrite},       {"read", machine_tool::CmdRead},
     {"delete", machine_tool::CmdDelete},     {"mkdir", machine_tool::CmdMkdir},
-    {"rmdir", machine_tool::CmdRmdir},
+    {"rmdir", machine_tool::CmdRmdir},       {"subst", machine_tool::CmdSubst},
+    {"net", machine_tool::CmdNet},           {"share", machine_tool::CmdShare},
+    {"window", machine_tool::CmdWindow},     {"event", machine_tool::CmdEvent},
+    {"lnk", machine_tool::CmdLnk},           {"assoc", machine_tool::CmdAssoc},
 };
 
 }  // namespace

@@ -1,0 +1,305 @@
+// Gzip streams over zlib: one compression or decompression at a time, its input taken
+// from memory, a DescriptionStream range or a file, its output going to a file or the
+// DescriptionStream.
+#include "compress/gzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "description/container.h"
+#include "ui/ui.h"
+#include "winapi/files.h"
+
+using namespace winapi;
+
+int CompressionLevel = 5;
+
+namespace {
+
+constexpr DWORD ChunkSize = 32768;
+constexpr BYTE OsCode = 0x0B;
+// Flag bits of optional header fields (header CRC, extra field, name, comment).
+constexpr BYTE OptionalFieldFlags = 0x02 | 0x04 | 0x08 | 0x10;
+
+enum class SourceKind { Memory, Stream, File };
+enum class SinkKind { File, Stream };
+
+struct Source {
+    SourceKind kind;
+    const BYTE* memory = nullptr;
+    DWORD remaining = 0;  // memory block and stream range
+    BufferedFile* file = nullptr;
+};
+
+struct Sink {
+    SinkKind kind;
+    BufferedFile* file = nullptr;
+};
+
+// State of the one operation in progress.
+struct Operation {
+    bool error = false;     // set by the first failed output write
+    DWORD outputCount = 0;  // bytes written into the DescriptionStream
+};
+Operation g_op;
+
+// Up to request bytes of input; 0 at its end or after a failure.
+DWORD ReadInput(Source& src, BYTE* dest, DWORD request) {
+    if (g_op.error) return 0;
+    switch (src.kind) {
+    case SourceKind::Memory: {
+        DWORD n = std::min(request, src.remaining);
+        std::memcpy(dest, src.memory, n);
+        src.memory += n;
+        src.remaining -= n;
+        return n;
+    }
+    case SourceKind::Stream: {
+        DWORD n = ReadDescriptionBlock(OpenDescriptionHandle, dest, std::min(request, src.remaining));
+        src.remaining -= n;
+        if (n) AdvanceFileProgress(n);
+        return n;
+    }
+    case SourceKind::File: {
+        DWORD got = 0;
+        if (!ReadBufferedFile(src.file, dest, request, &got)) return 0;
+        if (got) AdvanceFileProgress(got);
+        return got;
+    }
+    }
+    return 0;
+}
+
+bool WriteOutput(Sink& sink, const BYTE* data, DWORD n) {
+    if (g_op.error) return false;
+    if (n == 0) return true;
+    if (sink.kind == SinkKind::Stream) {
+        if (!WriteDescriptionBlock(OpenDescriptionHandle, data, n)) {
+            g_op.error = true;
+            return false;
+        }
+        g_op.outputCount += n;
+        return true;
+    }
+    while (n > 0) {
+        DWORD took = 0;
+        if (!WriteBufferedFile(sink.file, data, n, &took) || took == 0) {
+            g_op.error = true;
+            return false;
+        }
+        data += took;
+        n -= took;
+    }
+    return true;
+}
+
+void PutLe32(BYTE* b, DWORD v) {
+    b[0] = static_cast<BYTE>(v);
+    b[1] = static_cast<BYTE>(v >> 8);
+    b[2] = static_cast<BYTE>(v >> 16);
+    b[3] = static_cast<BYTE>(v >> 24);
+}
+
+DWORD Le32(const BYTE* b) {
+    return DWORD(b[0]) | (DWORD(b[1]) << 8) | (DWORD(b[2]) << 16) | (DWORD(b[3]) << 24);
+}
+
+// The stored form: copy in chunks until one comes back short.
+int CopyStream(Source& src, Sink& sink) {
+    std::vector<BYTE> buffer(ChunkSize);
+    for (;;) {
+        DWORD n = ReadInput(src, buffer.data(), ChunkSize);
+        if (!WriteOutput(sink, buffer.data(), n)) return 1;
+        if (n < ChunkSize) return g_op.error ? 1 : 0;
+    }
+}
+
+// 0 on success, non-zero on any failure.
+int CompressStream(Source& src, Sink& sink, int level) {
+    g_op = Operation{};
+    if (level == 0) return CopyStream(src, sink);
+
+    int zlevel = std::clamp(level, 1, 9);
+    int memLevel = level >= 10 ? 9 : 8;
+    z_stream z{};
+    if (deflateInit2(&z, zlevel, Z_DEFLATED, -MAX_WBITS, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        return 1;
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&z};
+
+    BYTE header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, OsCode};
+    header[8] = level == 1 ? 4 : level == 9 ? 2 : 0;
+    if (!WriteOutput(sink, header, sizeof header)) return 1;
+
+    std::vector<BYTE> in(ChunkSize), out(ChunkSize);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    DWORD total = 0;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        DWORD n = ReadInput(src, in.data(), ChunkSize);
+        if (g_op.error) return 1;
+        if (n == 0) flush = Z_FINISH;
+        crc = crc32(crc, in.data(), n);
+        total += n;
+        z.next_in = in.data();
+        z.avail_in = n;
+        int r;
+        do {
+            z.next_out = out.data();
+            z.avail_out = ChunkSize;
+            r = deflate(&z, flush);
+            if (r == Z_STREAM_ERROR) return 1;
+            if (!WriteOutput(sink, out.data(), ChunkSize - z.avail_out)) return 1;
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH && r != Z_STREAM_END) return 1;
+    }
+    BYTE trailer[8];
+    PutLe32(trailer, static_cast<DWORD>(crc));
+    PutLe32(trailer + 4, total);
+    return WriteOutput(sink, trailer, sizeof trailer) ? 0 : 1;
+}
+
+int DecompressStream(Source& src, Sink& sink, int level) {
+    g_op = Operation{};
+    if (level == 0) return CopyStream(src, sink);
+
+    std::vector<BYTE> in(ChunkSize), out(ChunkSize);
+    // The 10-byte header, which may arrive in pieces.
+    BYTE header[10];
+    for (DWORD have = 0; have < sizeof header;) {
+        DWORD n = ReadInput(src, header + have, sizeof header - have);
+        if (n == 0) return 1;
+        have += n;
+    }
+    // A member with optional header fields cannot be read: its fields would be taken as
+    // deflate data.
+    if (header[3] & OptionalFieldFlags) return 1;
+
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return 1;
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+
+    uLong crc = crc32(0L, Z_NULL, 0);
+    DWORD total = 0;
+    int r = Z_OK;
+    while (r != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            DWORD n = ReadInput(src, in.data(), ChunkSize);
+            if (n == 0) return 1;  // the input ended inside the deflate data
+            z.next_in = in.data();
+            z.avail_in = n;
+        }
+        z.next_out = out.data();
+        z.avail_out = ChunkSize;
+        r = inflate(&z, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return 1;
+        DWORD produced = ChunkSize - z.avail_out;
+        if (r == Z_BUF_ERROR && produced == 0 && z.avail_in != 0) return 1;
+        crc = crc32(crc, out.data(), produced);
+        total += produced;
+        if (!WriteOutput(sink, out.data(), produced)) return 1;
+    }
+    // The trailer: what is left of the input buffer, then as much more as needed.
+    BYTE trailer[8];
+    DWORD have = std::min<DWORD>(z.avail_in, sizeof trailer);
+    std::memcpy(trailer, z.next_in, have);
+    while (have < sizeof trailer) {
+        DWORD n = ReadInput(src, trailer + have, sizeof trailer - have);
+        if (n == 0) return 1;
+        have += n;
+    }
+    if (Le32(trailer) != static_cast<DWORD>(crc) || Le32(trailer + 4) != total) return 1;
+    return g_op.error ? 1 : 0;
+}
+
+BufferedFile* CreateTarget(const char* path) {
+    BufferedFile* f = OpenBufferedFile(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (f != INVALID_BUFFERED_FILE) SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE);
+    return f;
+}
+
+}  // namespace
+
+void SetCompressionLevel(int level) { CompressionLevel = (level >= 0 && level <= 10) ? level : 5; }
+
+int ExtractMemoryToFile(const void* block, DWORD length, const char* targetPath,
+                        BufferedFile** openFileOut) {
+    if (openFileOut) *openFileOut = INVALID_BUFFERED_FILE;
+    BufferedFile* f = CreateTarget(targetPath);
+    if (f == INVALID_BUFFERED_FILE) return 0;
+    if (length != 0) {
+        Source src{SourceKind::Memory, static_cast<const BYTE*>(block), length, nullptr};
+        Sink sink{SinkKind::File, f};
+        if (!block || DecompressStream(src, sink, PackageDataLevel) != 0) {
+            CloseBufferedFile(f);
+            return 0;
+        }
+    }
+    if (openFileOut) {
+        if (!FlushBufferedFile(f)) {
+            CloseBufferedFile(f);
+            return 0;
+        }
+        *openFileOut = f;
+        return 1;
+    }
+    return CloseBufferedFile(f) ? 1 : 0;
+}
+
+int ExtractFromDescription(DWORD offset, DWORD length, DWORD timeHigh, DWORD timeLow,
+                           DWORD attributes, const char* targetPath, int storedLevel,
+                           bool restoreAttributes) {
+    if (OpenDescriptionHandle == INVALID_BUFFERED_FILE || !targetPath) return 0;
+    SeekDescription(OpenDescriptionHandle, offset);
+    SetFileAttributesA(targetPath, FILE_ATTRIBUTE_NORMAL);
+    BufferedFile* f = CreateTarget(targetPath);
+    if (f == INVALID_BUFFERED_FILE) return 0;
+    Source src{SourceKind::Stream, nullptr, length, nullptr};
+    Sink sink{SinkKind::File, f};
+    bool ok = DecompressStream(src, sink, storedLevel) == 0;
+    if (ok && (timeHigh != 0 || timeLow != 0)) {
+        FILETIME t{timeLow, timeHigh};
+        ok = SetBufferedFileTime(f, nullptr, nullptr, &t) == 1;
+    }
+    if (!CloseBufferedFile(f)) ok = false;
+    if (attributes != 0 && attributes != 0xFFFFFFFFu && restoreAttributes)
+        SetFileAttributesA(targetPath, attributes | FILE_ATTRIBUTE_ARCHIVE);
+    return ok ? 1 : 0;
+}
+
+int CompressIntoDescription(DWORD* offsetOut, DWORD* lengthOut, DWORD* timeHighOut,
+                            DWORD* timeLowOut, DWORD* attributesOut, const char* sourcePath) {
+    if (lengthOut) *lengthOut = 0;
+    if (OpenDescriptionHandle == INVALID_BUFFERED_FILE || !sourcePath) return 0;
+    // A seek position, so that extraction can later start reading exactly here.
+    DWORD p = SeekDescription(OpenDescriptionHandle, TellDescription());
+    if (offsetOut) *offsetOut = p;
+    g_op.outputCount = 0;
+    BufferedFile* src = OpenBufferedFile(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (src == INVALID_BUFFERED_FILE) return 0;
+    Source in{SourceKind::File, nullptr, 0, src};
+    Sink out{SinkKind::Stream, nullptr};
+    bool ok = CompressStream(in, out, CompressionLevel) == 0;
+    FILETIME write{0, 0};
+    GetBufferedFileTime(src, nullptr, nullptr, &write);
+    if (timeHighOut) *timeHighOut = write.dwHighDateTime;
+    if (timeLowOut) *timeLowOut = write.dwLowDateTime;
+    CloseBufferedFile(src);
+    if (attributesOut) {
+        DWORD a = GetFileAttributesA(sourcePath);
+        *attributesOut = a == INVALID_FILE_ATTRIBUTES ? 0 : a;
+    }
+    if (!ok) return 0;
+    if (lengthOut) *lengthOut = g_op.outputCount;
+    return 1;
+}

@@ -1,0 +1,243 @@
+// The DescriptionStream: scrambled payload bytes with fillers, integers and counted
+// strings.
+#include <algorithm>
+#include <cstring>
+
+#include "description/container.h"
+#include "platform/process_state.h"
+#include "ui/ui.h"
+#include "winapi/files.h"
+
+using namespace winapi;
+
+DWORD DescriptionBase = 0;
+DWORD StreamPosition = 0;
+BYTE StreamKey = 0;
+DWORD FormatVersion = 0x30002;
+char DescriptionFileName[MAX_PATH] = "";
+BufferedFile* OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+char UninstallDataPath[MAX_PATH] = "";
+
+namespace {
+
+DWORD PayloadStart() { return DescriptionBase + DescriptionPayloadOffset; }
+
+// A filler byte that does not decode to 0: the file is closed and the damage reported.
+[[noreturn]] void ReportDamagedStream(BufferedFile* file) {
+    CloseBufferedFile(file);
+    if (OpenDescriptionHandle == file) OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+    if (DescriptionFileName[0] == 0)
+        ReportFatalError(LoadMessageText(11008), 0, 0, 0);
+    ReportFatalErrorWithCode(SilentMode ? 0 : 2, LoadMessageText(13008), -1,
+                             reinterpret_cast<intptr_t>(DescriptionFileName), 0);
+}
+
+// Up to n stored bytes from the file: taken straight from the BufferedFile's input when
+// it holds them, else through ReadBufferedFile. Fewer only at the end or on failure.
+DWORD ReadStored(BufferedFile* f, BYTE* dest, DWORD n) {
+    DWORD done = 0;
+    while (done < n) {
+        if (f != INVALID_BUFFERED_FILE && f && f->tag == BufferedFileTag && !f->writeMode &&
+            !f->pushback && f->bufferPos < f->bufferEnd) {
+            DWORD take = std::min(n - done, f->bufferEnd - f->bufferPos);
+            std::memcpy(dest + done, f->buffer + f->bufferPos, take);
+            f->bufferPos += take;
+            f->position += take;
+            done += take;
+            continue;
+        }
+        DWORD got = 0;
+        if (!ReadBufferedFile(f, dest + done, n - done, &got) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// Writes n stored bytes; false at the first failure.
+bool WriteStored(BufferedFile* f, const BYTE* src, DWORD n) {
+    while (n > 0) {
+        DWORD took = 0;
+        if (!WriteBufferedFile(f, src, n, &took) || took == 0) return false;
+        src += took;
+        n -= took;
+    }
+    return true;
+}
+
+}  // namespace
+
+int EncodeLengthCode(DWORD n, DWORD formatVersion, BYTE out[3]) {
+    if (formatVersion < LengthCodeFormat) {
+        if (n > 0xFF) return 0;
+        out[0] = static_cast<BYTE>(n);
+        return 1;
+    }
+    if (n <= 0xEF) {
+        out[0] = static_cast<BYTE>(n);
+        return 1;
+    }
+    if (n <= 0xDEF) {
+        DWORD v = n - 0xF0;
+        out[0] = static_cast<BYTE>(0xF0 + (v >> 8));
+        out[1] = static_cast<BYTE>(v & 0xFF);
+        return 2;
+    }
+    if (n >= 0xEF0 && n <= MaxDescriptionStringLength) {
+        DWORD v = n - 0xEF0;
+        out[0] = static_cast<BYTE>(0xFD + (v >> 16));
+        out[1] = static_cast<BYTE>((v >> 8) & 0xFF);
+        out[2] = static_cast<BYTE>(v & 0xFF);
+        return 3;
+    }
+    return 0;  // 3568..3823 (no reader decodes them) and above 0x30EEF
+}
+
+int LengthCodeSize(BYTE first, DWORD formatVersion) {
+    if (formatVersion < LengthCodeFormat || first <= 0xEF) return 1;
+    return first <= 0xFC ? 2 : 3;
+}
+
+DWORD DecodeLengthCode(const BYTE* b, DWORD formatVersion) {
+    switch (LengthCodeSize(b[0], formatVersion)) {
+    case 1: return b[0];
+    case 2: return (DWORD(b[0]) - 0xF0) * 256 + b[1] + 0xF0;
+    default: return (DWORD(b[0]) - 0xFD) * 65536 + DWORD(b[1]) * 256 + b[2] + 0xEF0;
+    }
+}
+
+DWORD SeekDescription(BufferedFile* file, DWORD position) {
+    DWORD p = std::max(position, PayloadStart());
+    StreamPosition = p;
+    SeekBufferedFile(file, static_cast<LONG>(p), nullptr, FILE_BEGIN);
+    StreamKey = SeekStreamKey(p);
+    return p;
+}
+
+DWORD TellDescription() { return StreamPosition; }
+
+DWORD ReadDescriptionBlock(BufferedFile* file, void* destination, DWORD n) {
+    BYTE* dest = static_cast<BYTE*>(destination);
+    DWORD done = 0;
+    while (done < n) {
+        if (StreamPosition < PayloadStart()) SeekDescription(file, PayloadStart());
+        if (IsFillerPosition(StreamPosition)) {
+            BYTE s;
+            if (ReadStored(file, &s, 1) != 1) return done;
+            if (static_cast<BYTE>(s - StreamKey) != 0) ReportDamagedStream(file);
+            StreamKey = NextStreamKey(StreamKey, s, StreamPosition);
+            ++StreamPosition;
+        }
+        // Data bytes up to the next filler.
+        DWORD segment = std::min(n - done, 0x1FF - (StreamPosition & 0x1FF));
+        if (segment == 0) break;
+        DWORD got = ReadStored(file, dest + done, segment);
+        BYTE key = StreamKey;
+        DWORD pos = StreamPosition;
+        for (BYTE* p = dest + done; p < dest + done + got; ++p, ++pos) {
+            BYTE s = *p;
+            *p = static_cast<BYTE>(s - key);
+            key = NextStreamKey(key, s, pos);
+        }
+        StreamKey = key;
+        StreamPosition = pos;
+        done += got;
+        if (got < segment) break;
+    }
+    return done;
+}
+
+int ReadDescriptionByte(BufferedFile* file) {
+    BYTE b;
+    return ReadDescriptionBlock(file, &b, 1) == 1 ? b : -1;
+}
+
+int WriteDescriptionBlock(BufferedFile* file, const void* source, DWORD n) {
+    const BYTE* src = static_cast<const BYTE*>(source);
+    BYTE stored[0x200];
+    DWORD done = 0;
+    while (done < n) {
+        if (StreamPosition < PayloadStart()) SeekDescription(file, 0);
+        DWORD k = 0;
+        if (IsFillerPosition(StreamPosition)) {
+            // A filler carries a plain 0: the key itself.
+            BYTE s = StreamKey;
+            if (!WriteStored(file, &s, 1)) return 0;
+            StreamKey = NextStreamKey(StreamKey, s, StreamPosition);
+            ++StreamPosition;
+        }
+        DWORD segment = std::min(n - done, 0x1FF - (StreamPosition & 0x1FF));
+        if (segment == 0) return 0;
+        BYTE key = StreamKey;
+        DWORD pos = StreamPosition;
+        for (; k < segment; ++k, ++pos) {
+            BYTE s = static_cast<BYTE>(src[done + k] + key);
+            stored[k] = s;
+            key = NextStreamKey(key, s, pos);
+        }
+        if (!WriteStored(file, stored, segment)) return 0;
+        StreamKey = key;
+        StreamPosition = pos;
+        done += segment;
+    }
+    return 1;
+}
+
+int WriteDescriptionByte(BufferedFile* file, BYTE b) { return WriteDescriptionBlock(file, &b, 1); }
+
+DWORD ReadDescriptionU32(BufferedFile* file) {
+    DWORD v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<BYTE>(ReadDescriptionByte(file));
+    return v;
+}
+
+void WriteDescriptionU32(BufferedFile* file, DWORD value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (!WriteDescriptionByte(file, static_cast<BYTE>(value >> shift))) return;
+}
+
+DWORD ReadDescriptionString(BufferedFile* file, char* buffer, DWORD capacity) {
+    if (capacity == 0 || !buffer) return 0;
+    // A byte the file does not yield reads as 0xFF here; the integrity check has already
+    // vouched for the bytes of a complete file.
+    BYTE code[3];
+    code[0] = static_cast<BYTE>(ReadDescriptionByte(file));
+    int size = LengthCodeSize(code[0], FormatVersion);
+    for (int i = 1; i < size; ++i) code[i] = static_cast<BYTE>(ReadDescriptionByte(file));
+    DWORD n = DecodeLengthCode(code, FormatVersion);
+    DWORD keep = std::min(n, capacity - 1);
+    DWORD got = ReadDescriptionBlock(file, buffer, keep);
+    std::memset(buffer + got, 0, keep - got + 1);
+    // The rest of the text is read and dropped.
+    BYTE scratch[1024];
+    for (DWORD rest = got < keep ? 0 : n - keep; rest > 0;) {
+        DWORD k = std::min<DWORD>(rest, sizeof scratch);
+        if (ReadDescriptionBlock(file, scratch, k) != k) break;
+        rest -= k;
+    }
+    return n;
+}
+
+int WriteDescriptionBytesForVersion(BufferedFile* file, const void* bytes, DWORD n,
+                                    DWORD formatVersion) {
+    BYTE code[3];
+    int size = EncodeLengthCode(n, formatVersion, code);
+    if (size == 0) return 0;
+    if (!WriteDescriptionBlock(file, code, static_cast<DWORD>(size))) return 0;
+    if (n > 0 && !WriteDescriptionBlock(file, bytes, n)) return 0;
+    return 1;
+}
+
+int WriteDescriptionBytes(BufferedFile* file, const void* bytes, DWORD n) {
+    return WriteDescriptionBytesForVersion(file, bytes, n, LengthCodeFormat);
+}
+
+int WriteDescriptionString(BufferedFile* file, const char* text) {
+    if (!text) return WriteDescriptionBytes(file, "", 0);
+    return WriteDescriptionBytes(file, text, static_cast<DWORD>(std::strlen(text)));
+}
+
+DWORD WriteRawText(BufferedFile* file, const char* text) {
+    if (!text) return 0;
+    DWORD n = static_cast<DWORD>(std::strlen(text));
+    return WriteStored(file, reinterpret_cast<const BYTE*>(text), n) ? n : 0;
+}

@@ -1,0 +1,165 @@
+// The private heap and the ANSI text helpers: character search, wildcard match, version
+// comparison, line-break expansion. Texts may hold double-byte characters of the
+// machine's code page; they are walked character by character.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "winapi/system.h"
+
+using namespace winapi;
+
+namespace {
+
+// Length in bytes of the character at p (0 at the end of the text). A lead byte followed
+// by the terminator counts as one byte, so no walk ever steps past the end.
+inline size_t CharLength(const char* p) {
+    if (*p == 0) return 0;
+    if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1] != 0) return 2;
+    return 1;
+}
+
+}  // namespace
+
+// The private heap of the process: every block is zero-filled and lives until it is freed
+// or the process ends. The host allocator serves it; there is one thread, so it needs no
+// serialisation of its own.
+void* HeapAllocZero(size_t size) { return std::calloc(1, size ? size : 1); }
+
+void HeapFreeBlock(void* block) { std::free(block); }
+
+char* DuplicateText(const char* text) {
+    if (!text) return nullptr;
+    size_t n = std::strlen(text);
+    char* copy = static_cast<char*>(HeapAllocZero(n + 1));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
+char* FindChar(const char* text, int c) {
+    if (!text) return nullptr;
+    const char first = static_cast<char>(c);
+    for (const char* p = text; *p; p += CharLength(p))
+        if (*p == first) return const_cast<char*>(p);
+    return nullptr;
+}
+
+char* FindLastChar(const char* text, int c) {
+    if (!text) return nullptr;
+    const char first = static_cast<char>(c);
+    const char* found = nullptr;
+    for (const char* p = text; *p; p += CharLength(p))
+        if (*p == first) found = p;
+    return const_cast<char*>(found);
+}
+
+// '*' tries the longest run first, then shorter ones. Whether a text matches does not
+// depend on the order in which the runs are tried, so the walk below keeps only the
+// latest star and the text position it stood at: it retries from there with one more
+// character taken by the star. This needs no recursion and at most
+// pattern length x text length steps, whatever the pattern.
+bool WildcardMatch(const char* pattern, const char* text) {
+    if (!pattern || !text) return false;
+    const char* p = pattern;
+    const char* t = text;
+    const char* starPattern = nullptr;  // just after the latest '*'
+    const char* starText = nullptr;     // text position the star's run ends at
+    while (*t) {
+        size_t tl = CharLength(t);
+        if (*p == '*') {
+            while (*p == '*') ++p;
+            starPattern = p;
+            starText = t;
+            continue;
+        }
+        size_t pl = CharLength(p);
+        if (*p == '?' || (pl == tl && pl != 0 && std::memcmp(p, t, pl) == 0)) {
+            p += pl;
+            t += tl;
+            continue;
+        }
+        if (!starPattern) return false;
+        // Let the star take one more character and try again.
+        starText += CharLength(starText);
+        t = starText;
+        p = starPattern;
+    }
+    while (*p == '*') ++p;
+    return *p == 0;
+}
+
+namespace {
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Compares the digit runs at a and b as unsigned numbers of any length and moves both
+// past them. Negative: a smaller.
+int CompareDigitRuns(const char*& a, const char*& b) {
+    while (*a == '0' && IsDigit(a[1])) ++a;
+    while (*b == '0' && IsDigit(b[1])) ++b;
+    const char* ea = a;
+    const char* eb = b;
+    while (IsDigit(*ea)) ++ea;
+    while (IsDigit(*eb)) ++eb;
+    int result = 0;
+    if (ea - a != eb - b)
+        result = (ea - a) < (eb - b) ? -1 : 1;
+    else
+        result = std::memcmp(a, b, static_cast<size_t>(ea - a));
+    a = ea;
+    b = eb;
+    return result;
+}
+
+}  // namespace
+
+int CompareVersions(const char* a, const char* b) {
+    if (!a) return b ? VersionNewer : VersionSame;
+    if (!b) return VersionOlder;
+    for (;;) {
+        if (*a == 0 && *b == 0) return VersionSame;
+        if (IsDigit(*a) && IsDigit(*b)) {
+            int r = CompareDigitRuns(a, b);
+            if (r < 0) return VersionOlder;
+            if (r > 0) return VersionNewer;
+            continue;
+        }
+        signed char ca = static_cast<signed char>(*a);
+        signed char cb = static_cast<signed char>(*b);
+        if (ca != cb) return ca < cb ? VersionOlder : VersionNewer;
+        if (IsDBCSLeadByte(static_cast<BYTE>(*a))) {
+            signed char ta = static_cast<signed char>(a[1]);
+            signed char tb = static_cast<signed char>(b[1]);
+            if (ta != tb) return ta < tb ? VersionOlder : VersionNewer;
+        }
+        a += CharLength(a);
+        b += CharLength(b);
+    }
+}
+
+bool MatchVersion(const char* a, const char* reference, int code) {
+    int r = CompareVersions(a, reference);
+    switch (code) {
+    case VersionNewer: return r != VersionOlder;
+    case VersionSame: return r == VersionSame;
+    case VersionOlder: return r != VersionNewer;
+    default: return true;
+    }
+}
+
+const char* ExpandLineBreaks(const char* text) {
+    static char result[ExpandLineBreaksCapacity];
+    if (!text) return nullptr;
+    size_t out = 0;
+    for (const char* p = text; *p;) {
+        size_t n = CharLength(p);
+        size_t need = (n == 1 && *p == '\n') ? 2 : n;
+        if (out + need >= sizeof result) break;  // keep room for the terminator
+        if (need == 2 && n == 1) result[out++] = '\r';
+        std::memcpy(result + out, p, n);
+        out += n;
+        p += n;
+    }
+    result[out] = 0;
+    return result;
+}

@@ -1,0 +1,153 @@
+// Heap and text helpers: wildcard match, version comparison, character search,
+// line-break expansion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(Heap, BlocksAreZeroFilledAndTextsCopied) {
+    auto* block = static_cast<unsigned char*>(HeapAllocZero(4096));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0) << i;
+    HeapFreeBlock(block);
+    HeapFreeBlock(nullptr);
+
+    const char text[] = "C:\\PROGRAM FILES";
+    char* copy = DuplicateText(text);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, text);
+    EXPECT_STREQ(copy, text);
+    HeapFreeBlock(copy);
+    EXPECT_EQ(DuplicateText(nullptr), nullptr);
+}
+
+struct WildcardCase {
+    const char* pattern;
+    const char* text;
+    bool match;
+};
+
+TEST(WildcardMatch, Table) {
+    const WildcardCase cases[] = {
+        {"*.DLL", "A.DLL", true},
+        {"*.DLL", "A.DLL.BAK", false},
+        {"?", "", false},
+        {"?", "x", true},
+        {"??", "x", false},
+        {"a*", "A", false},
+        {"a*", "a", true},
+        {"*", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"*b", "abcb", true},
+        {"*X?", "aXbXc", true},
+        {"Notepad*", "Notepad - Untitled", true},
+        {"*a*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+    EXPECT_FALSE(WildcardMatch(nullptr, "a"));
+    EXPECT_FALSE(WildcardMatch("a", nullptr));
+}
+
+struct VersionCase {
+    const char* a;
+    const char* b;
+    int result;
+};
+
+TEST(CompareVersions, Table) {
+    const VersionCase cases[] = {
+        {"3.0.11", "3.0.9", VersionNewer},
+        {"3.0.9", "3.0.11", VersionOlder},
+        {"1.10", "1.9", VersionNewer},
+        {"1.0", "1.0.1", VersionOlder},
+        {"2.0a", "2.0", VersionNewer},
+        {"1.2.3", "1.2.3", VersionSame},
+        {"01.002", "1.2", VersionSame},
+        {"", "", VersionSame},
+        {"", "1", VersionOlder},
+        {"99999999999999999999", "99999999999999999998", VersionNewer},
+        {"4294967297", "1", VersionNewer},  // would wrap to 1 in 32 bits
+        {"1.0\x80", "1.0", VersionOlder},   // bytes compare as signed values
+        {"1.0b", "1.0a", VersionNewer},
+        {nullptr, nullptr, VersionSame},
+        {nullptr, "1.0", VersionNewer},
+        {"1.0", nullptr, VersionOlder},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CompareVersions(c.a, c.b), c.result)
+            << (c.a ? c.a : "(null)") << " vs " << (c.b ? c.b : "(null)");
+}
+
+struct MatchCase {
+    const char* a;
+    const char* reference;
+    int code;
+    bool match;
+};
+
+TEST(MatchVersion, Table) {
+    const MatchCase cases[] = {
+        {"2.0", "1.0", VersionNewer, true},  {"1.0", "1.0", VersionNewer, true},
+        {"0.9", "1.0", VersionNewer, false}, {"1.0", "1.0", VersionSame, true},
+        {"1.1", "1.0", VersionSame, false},  {"0.9", "1.0", VersionOlder, true},
+        {"1.0", "1.0", VersionOlder, true},  {"1.1", "1.0", VersionOlder, false},
+        {"0.1", "9.0", 0, true},             {"0.1", "9.0", 0x99, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchVersion(c.a, c.reference, c.code), c.match)
+            << c.a << " " << c.reference << " " << c.code;
+}
+
+TEST(FindChar, SingleByteTexts) {
+    const char text[] = "C:\\A\\B.TXT";
+    EXPECT_EQ(FindChar(text, '\\'), text + 2);
+    EXPECT_EQ(FindLastChar(text, '\\'), text + 4);
+    EXPECT_EQ(FindChar(text, '#'), nullptr);
+    EXPECT_EQ(FindLastChar(text, '#'), nullptr);
+    EXPECT_EQ(FindChar(nullptr, 'a'), nullptr);
+    EXPECT_EQ(FindLastChar(nullptr, 'a'), nullptr);
+}
+
+// Code page 932: 0x83 0x5C is one character whose trail byte is the backslash's code.
+TEST(FindChar, TrailBytesNeverMatchOnDoubleByteMachine) {
+    testing_support::TempMachine machine({"--codepage", "932"});
+    const char text[] = "\x83\x5C" "A\\\x83\x5C";
+    EXPECT_EQ(FindChar(text, '\\'), text + 3);
+    EXPECT_EQ(FindLastChar(text, '\\'), text + 3);
+    EXPECT_EQ(FindChar(text, 0x83), text);
+    EXPECT_EQ(FindLastChar(text, 0x83), text + 4);
+    // '?' takes the whole double-byte character.
+    EXPECT_TRUE(WildcardMatch("?A", "\x83\x5C" "A"));
+    EXPECT_FALSE(WildcardMatch("??A", "\x83\x5C" "A"));
+    EXPECT_TRUE(WildcardMatch("*\\", "\x83\x5C" "A\\"));
+    EXPECT_FALSE(WildcardMatch("*\\", "A\x83\x5C"));
+    // Equal lead bytes: the trail bytes decide.
+    EXPECT_EQ(CompareVersions("1.\x83\x41", "1.\x83\x40"), VersionNewer);
+}
+
+TEST(ExpandLineBreaks, PutsCrBeforeEveryLf) {
+    EXPECT_STREQ(ExpandLineBreaks("a\nb\n\nc"), "a\r\nb\r\n\r\nc");
+    EXPECT_STREQ(ExpandLineBreaks("no breaks"), "no breaks");
+    EXPECT_STREQ(ExpandLineBreaks(""), "");
+    EXPECT_EQ(ExpandLineBreaks(nullptr), nullptr);
+}
+
+TEST(ExpandLineBreaks, LongTextIsCutInsideTheBuffer) {
+    std::string text(3000, '\n');
+    const char* r = ExpandLineBreaks(text.c_str());
+    size_t n = std::strlen(r);
+    EXPECT_LT(n, ExpandLineBreaksCapacity);
+    EXPECT_EQ(n % 2, 0u);  // never half of a CR LF
+    EXPECT_EQ(std::string(r, 4), "\r\n\r\n");
+}
+
+}  // namespace

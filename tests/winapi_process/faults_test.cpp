@@ -1,0 +1,67 @@
+// Fault injection: SETWRIGHT_FAULT fails exactly the n-th call of one class.
+#include <cstdlib>
+
+#include "process_fixture.h"
+
+using namespace winapi;
+
+namespace {
+
+class FaultTest : public ::testing::Test {
+protected:
+    void Arm(const char* spec) {
+        setenv("SETWRIGHT_FAULT", spec, 1);
+        ReloadFaultInjection();
+    }
+    void TearDown() override {
+        unsetenv("SETWRIGHT_FAULT");
+        ReloadFaultInjection();
+    }
+    // Which of the first calls of c fail, and the last error of each failing one.
+    std::vector<DWORD> Calls(FaultClass c, int count) {
+        std::vector<DWORD> out;
+        for (int i = 0; i < count; ++i) {
+            SetLastError(0);
+            out.push_back(FaultPoint(c) ? GetLastError() : 0);
+        }
+        return out;
+    }
+};
+
+struct FaultCase {
+    const char* spec;
+    FaultClass target;
+    std::vector<DWORD> calls;  // the last error of calls 1..n of target, 0 when it succeeds
+};
+
+class FaultCaseTest : public FaultTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultCaseTest, FailsTheNthCallWithItsError) {
+    Arm(GetParam().spec);
+    // Calls of other classes neither fail nor count.
+    FaultClass other = GetParam().target == FaultClass::FileCreate ? FaultClass::FileDelete : FaultClass::FileCreate;
+    EXPECT_EQ(Calls(other, 5), std::vector<DWORD>(5, 0));
+    EXPECT_EQ(Calls(GetParam().target, static_cast<int>(GetParam().calls.size())), GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Specs, FaultCaseTest,
+    ::testing::Values(FaultCase{"file-write:3", FaultClass::FileWrite, {0, 0, ERROR_DISK_FULL, 0, 0}},
+                      FaultCase{"file-create:1", FaultClass::FileCreate, {ERROR_ACCESS_DENIED, 0}},
+                      FaultCase{"file-move:2:32", FaultClass::FileMove, {0, ERROR_SHARING_VIOLATION, 0}},
+                      FaultCase{"FILE-DELETE:2:0x70", FaultClass::FileDelete, {0, ERROR_DISK_FULL, 0}},
+                      FaultCase{"attribute-set:1", FaultClass::AttributeSet, {ERROR_ACCESS_DENIED}},
+                      FaultCase{"dir-create:2", FaultClass::DirCreate, {0, ERROR_ACCESS_DENIED}},
+                      FaultCase{"dir-remove:1:145", FaultClass::DirRemove, {ERROR_DIR_NOT_EMPTY, 0}},
+                      FaultCase{"registry-write:4", FaultClass::RegistryWrite, {0, 0, 0, ERROR_ACCESS_DENIED}},
+                      FaultCase{"registry-delete:1:1013", FaultClass::RegistryDelete, {ERROR_CANTWRITE}},
+                      FaultCase{"process-start:1", FaultClass::ProcessStart, {ERROR_ACCESS_DENIED, 0}}));
+
+TEST_F(FaultTest, MalformedOrMissingSpecInjectsNothing) {
+    for (const char* spec : {"", "file-write", "file-write:0", "file-write:x", "disk:1", "file-write:1:", "file-write:1:-5"}) {
+        Arm(spec);
+        EXPECT_EQ(Calls(FaultClass::FileWrite, 3), std::vector<DWORD>(3, 0)) << spec;
+    }
+}
+
+}  // namespace
