@@ -104,12 +104,18 @@ bool WindowsNameOf(const std::string& hostName, std::string* ansi) {
     return last != '.' && last != ' ';
 }
 
-bool FindEntry(const std::string& dir, const std::string& ansiName, std::string* hostName) {
+bool FindEntry(const std::string& dir, const std::string& ansiName, std::string* hostName,
+               struct stat* exactLstat, bool* exact) {
     bool lossless = true;
     std::string utf8 = AnsiToUtf8(ansiName, &lossless);
     struct stat st;
+    if (exact) *exact = false;
     if (lossless && !utf8.empty() && lstat((dir + "/" + utf8).c_str(), &st) == 0) {
         *hostName = utf8;
+        if (exact && exactLstat) {
+            *exactLstat = st;
+            *exact = true;
+        }
         return true;
     }
     DIR* d = opendir(dir.c_str());
@@ -155,13 +161,40 @@ bool FindEntry(const std::string& dir, const std::string& ansiName, std::string*
 bool DriveHostRoot(char letter, std::string* root) {
     if (!std::isalpha(static_cast<unsigned char>(letter))) return false;
     const std::string devices = DosDevicesFolder();
+    // Drive links change rarely (subst, net use, another process), so the resolved root is
+    // kept per link text: one readlink per call instead of a realpath walk.
+    struct CachedRoot {
+        std::string linkText;
+        std::string real;
+    };
+    static thread_local std::string cachePrefix;
+    static thread_local CachedRoot cache[2][26];
+    if (cachePrefix != devices) {
+        for (auto& row : cache)
+            for (auto& c : row) c = CachedRoot{};
+        cachePrefix = devices;
+    }
     char real[PATH_MAX];
+    int letterIndex = std::tolower(static_cast<unsigned char>(letter)) - 'a';
+    int variant = 0;
     for (char c : {static_cast<char>(std::tolower(static_cast<unsigned char>(letter))),
                    static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))}) {
         std::string link = devices + "/" + c + ":";
-        if (!realpath(link.c_str(), real)) continue;
+        CachedRoot& cached = cache[variant++][letterIndex];
+        char target[PATH_MAX];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
         struct stat st;
+        if (cached.linkText == target && !cached.real.empty()) {
+            if (stat(cached.real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+            *root = cached.real;
+            return true;
+        }
+        if (!realpath(link.c_str(), real)) continue;
         if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        cached.linkText = target;
+        cached.real = real;
         *root = real;
         return true;
     }
@@ -171,9 +204,15 @@ bool DriveHostRoot(char letter, std::string* root) {
 namespace {
 
 std::string RealPrefix() {
-    char real[PATH_MAX];
+    // The prefix folder does not move while a process works on it.
+    static thread_local std::string cachedPrefix, cachedReal;
     const std::string& prefix = MachinePrefix();
-    return realpath(prefix.c_str(), real) ? std::string(real) : prefix;
+    if (prefix == cachedPrefix && !cachedReal.empty()) return cachedReal;
+    char real[PATH_MAX];
+    if (!realpath(prefix.c_str(), real)) return prefix;
+    cachedPrefix = prefix;
+    cachedReal = real;
+    return cachedReal;
 }
 
 // The local folder (a drive path) of this computer's share, from the registry: NT keeps
@@ -524,7 +563,9 @@ bool ResolveWindowsPath(const char* path, ResolvedPath* out, bool requireParent)
         const bool last = i + 1 == p.parts.size();
         const std::string dir = host.empty() ? "/" : host;
         std::string name;
-        if (!r.exists || !FindEntry(dir, p.parts[i], &name)) {
+        struct stat st;
+        bool exact = false;  // found under the spelling asked for; st holds its lstat
+        if (!r.exists || !FindEntry(dir, p.parts[i], &name, &st, &exact)) {
             if (!last && requireParent) {
                 SetLastError(ERROR_PATH_NOT_FOUND);
                 return false;
@@ -536,20 +577,24 @@ bool ResolveWindowsPath(const char* path, ResolvedPath* out, bool requireParent)
             continue;
         }
         std::string entry = host + "/" + name;
-        struct stat st;
         bool isDir = false, present = true;
-        if (lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!exact && lstat(entry.c_str(), &st) != 0) {
+            present = false;
+        } else if (S_ISLNK(st.st_mode)) {
             bool dangling = false;
             if (!LinkStaysInside(entry, r.hostRoot, &dangling)) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return false;
             }
-            present = !dangling;
+            present = !dangling && stat(entry.c_str(), &st) == 0;
+            isDir = present && S_ISDIR(st.st_mode);
+        } else {
+            isDir = S_ISDIR(st.st_mode);
         }
-        if (present && stat(entry.c_str(), &st) == 0) isDir = S_ISDIR(st.st_mode);
-        else present = false;
         std::string ansi;
-        if (!WindowsNameOf(name, &ansi)) ansi = p.parts[i];
+        // Found under the spelling asked for: that spelling is its Windows name.
+        if (exact) ansi = p.parts[i];
+        else if (!WindowsNameOf(name, &ansi)) ansi = p.parts[i];
         host = entry;
         windows += "\\" + ansi;
         if (!present) {

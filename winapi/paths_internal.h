@@ -1,6 +1,7 @@
 // Internal to winapi/: the pieces of path resolution that files, short names and
 // sharing share. Nothing outside the layer should include this.
 #pragma once
+#include <sys/stat.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,9 @@ bool InsideFolder(const std::string& path, const std::string& root);
 
 // Finds the entry of host folder `dir` whose Windows name equals `ansiName` without case,
 // or whose short name does; *hostName receives the entry's host (UTF-8) name.
-bool FindEntry(const std::string& dir, const std::string& ansiName, std::string* hostName);
+// When found under the spelling asked for, *exact is set and *exactLstat holds its lstat.
+bool FindEntry(const std::string& dir, const std::string& ansiName, std::string* hostName,
+               struct stat* exactLstat = nullptr, bool* exact = nullptr);
 
 // Windows name of a host entry; false when it has no usable Windows form (not
 // representable in the code page, or holding characters Windows names cannot hold).
