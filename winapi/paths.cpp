@@ -167,8 +167,15 @@ bool DriveHostRoot(char letter, std::string* root) {
         std::string linkText;
         std::string real;
     };
-    static thread_local std::string cachePrefix;
-    static thread_local CachedRoot cache[2][26];
+    struct DriveCache {
+        std::string prefix;
+        CachedRoot roots[2][26];
+    };
+    // Never destroyed: exit handlers (the program's exit clean-up) resolve paths after the
+    // exiting thread's thread-local destructors have run.
+    static thread_local DriveCache* driveCache = new DriveCache;
+    std::string& cachePrefix = driveCache->prefix;
+    auto& cache = driveCache->roots;
     if (cachePrefix != devices) {
         for (auto& row : cache)
             for (auto& c : row) c = CachedRoot{};
@@ -205,7 +212,11 @@ namespace {
 
 std::string RealPrefix() {
     // The prefix folder does not move while a process works on it.
-    static thread_local std::string cachedPrefix, cachedReal;
+    // Never destroyed, as the drive cache above.
+    static thread_local std::string* cachedPrefixText = new std::string;
+    static thread_local std::string* cachedRealText = new std::string;
+    std::string& cachedPrefix = *cachedPrefixText;
+    std::string& cachedReal = *cachedRealText;
     const std::string& prefix = MachinePrefix();
     if (prefix == cachedPrefix && !cachedReal.empty()) return cachedReal;
     char real[PATH_MAX];

@@ -775,6 +775,11 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         if (cwd && chdir(cwd) != 0) e = errno == ENOENT || errno == ENOTDIR ? -ENOTDIR : errno;
         if (!e) {
             signal(SIGPIPE, SIG_DFL);
+#ifdef SYS_close_range
+            // No descriptor of ours reaches the program, as no handle is inherited on
+            // Windows; only the standard streams and the exit-code pipe stay.
+            syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
             fcntl(exitPipe[1], F_SETFD, 0);  // the child keeps the exit-code pipe
             execve(path, argv.data(), envp.data());
             e = errno;

@@ -650,10 +650,13 @@ bool IsPeWithCertificates(const std::string& head, bool* isPe) {
 
 // ---------------------------------------------------------------- public: COM
 
-HRESULT CoInitialize(LPVOID) { return g_comInit.fetch_add(1) == 0 ? S_OK : S_FALSE; }
-bool CoIsInitialized() { return g_comInit.load() > 0; }
+// COM's initialisation count and the task allocator's free are weak definitions: the
+// window layer, which initialises COM around its shell dialogs, has its own, and when it
+// is linked its definitions serve both (CoCreateInstance asks CoIsInitialized).
+__attribute__((weak)) HRESULT CoInitialize(LPVOID) { return g_comInit.fetch_add(1) == 0 ? S_OK : S_FALSE; }
+__attribute__((weak)) bool CoIsInitialized() { return g_comInit.load() > 0; }
 
-void CoUninitialize() {
+__attribute__((weak)) void CoUninitialize() {
     int v = g_comInit.load();
     while (v > 0 && !g_comInit.compare_exchange_weak(v, v - 1)) {
     }
@@ -662,7 +665,7 @@ void CoUninitialize() {
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (g_comInit.load() <= 0) return CO_E_NOTINITIALIZED;
+    if (!CoIsInitialized()) return CO_E_NOTINITIALIZED;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (!IsEqualGUID(clsid, CLSID_ShellLink)) return REGDB_E_CLASSNOTREG;
     auto* link = new ShellLink;
@@ -672,7 +675,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, voi
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T bytes) { return std::malloc(bytes ? bytes : 1); }
-void CoTaskMemFree(void* memory) { std::free(memory); }
+__attribute__((weak)) void CoTaskMemFree(void* memory) { std::free(memory); }
 
 // ---------------------------------------------------------------- public: links
 
@@ -814,7 +817,8 @@ HRESULT SHGetSpecialFolderLocation(HWND, int csidl, LPITEMIDLIST* list) {
     return *list ? S_OK : E_OUTOFMEMORY;
 }
 
-BOOL SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
+// Weak as well: the window layer's shell dialogs define it for the same item-list form.
+__attribute__((weak)) BOOL SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
     if (!path) return FALSE;
     path[0] = 0;
     if (!list) return FALSE;

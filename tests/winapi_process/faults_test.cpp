@@ -1,5 +1,6 @@
 // Fault injection: SETWRIGHT_FAULT fails exactly the n-th call of one class.
 #include <cstdlib>
+#include <cstring>
 
 #include "process_fixture.h"
 
@@ -7,7 +8,7 @@ using namespace winapi;
 
 namespace {
 
-class FaultTest : public ::testing::Test {
+class WinProcFaultTest : public ::testing::Test {
 protected:
     void Arm(const char* spec) {
         setenv("SETWRIGHT_FAULT", spec, 1);
@@ -34,7 +35,7 @@ struct FaultCase {
     std::vector<DWORD> calls;  // the last error of calls 1..n of target, 0 when it succeeds
 };
 
-class FaultCaseTest : public FaultTest, public ::testing::WithParamInterface<FaultCase> {};
+class FaultCaseTest : public WinProcFaultTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultCaseTest, FailsTheNthCallWithItsError) {
     Arm(GetParam().spec);
@@ -57,11 +58,29 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"registry-delete:1:1013", FaultClass::RegistryDelete, {ERROR_CANTWRITE}},
                       FaultCase{"process-start:1", FaultClass::ProcessStart, {ERROR_ACCESS_DENIED, 0}}));
 
-TEST_F(FaultTest, MalformedOrMissingSpecInjectsNothing) {
+TEST_F(WinProcFaultTest, MalformedOrMissingSpecInjectsNothing) {
     for (const char* spec : {"", "file-write", "file-write:0", "file-write:x", "disk:1", "file-write:1:", "file-write:1:-5"}) {
         Arm(spec);
         EXPECT_EQ(Calls(FaultClass::FileWrite, 3), std::vector<DWORD>(3, 0)) << spec;
     }
+}
+
+// Through the file layer: the second write of a file fails with "disk full", the others
+// land, and nothing else counts as a write.
+TEST_F(WinProcFaultTest, InjectedFaultFailsExactlyTheNthWrite) {
+    testing_support::TempMachine machine;
+    Arm("file-write:2");
+    HANDLE f = CreateFileA("C:\\out.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::vector<DWORD> errors;
+    for (const char* part : {"one ", "two ", "three"}) {
+        DWORD written = 0;
+        SetLastError(0);
+        errors.push_back(WriteFile(f, part, static_cast<DWORD>(std::strlen(part)), &written, nullptr) ? 0 : GetLastError());
+    }
+    CloseHandle(f);
+    EXPECT_EQ(errors, (std::vector<DWORD>{0, ERROR_DISK_FULL, 0}));
+    EXPECT_EQ(testing_support::ReadHostFile(machine.host("drive_c/out.txt")), "one three");
 }
 
 }  // namespace

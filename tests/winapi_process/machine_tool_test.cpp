@@ -17,7 +17,7 @@ std::string DefaultValue(const char* key) {
     return r == ERROR_SUCCESS && type == REG_SZ ? std::string(value) : "<no value>";
 }
 
-TEST_F(MachineTest, WindowExistsForOtherProcessesWhileTheCommandRuns) {
+TEST_F(WinProcTest, WindowExistsForOtherProcessesWhileTheCommandRuns) {
     for (bool hidden : {false, true}) {
         std::vector<std::string> args = {"window", "--class", "#32770", "--title", "Quillfen Setwright"};
         if (hidden) args.push_back("--hidden");
@@ -30,7 +30,7 @@ TEST_F(MachineTest, WindowExistsForOtherProcessesWhileTheCommandRuns) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(MachineTest, EventExistsWhileTheCommandRuns) {
+TEST_F(WinProcTest, EventExistsWhileTheCommandRuns) {
     auto r = RunProgram("setwright-machine", {"event", "SETUP_MENDKITS", "--", SWTEST_CHILD, "openevent", "SETUP_MENDKITS"},
                         machine.prefix());
     EXPECT_EQ(r.status, 0) << r.errors;
@@ -41,7 +41,7 @@ TEST_F(MachineTest, EventExistsWhileTheCommandRuns) {
     EXPECT_EQ(r.status, 9);
 }
 
-TEST_F(MachineTest, AssocWritesTheAssociationChain) {
+TEST_F(WinProcTest, AssocWritesTheAssociationChain) {
     auto r = RunProgram("setwright-machine", {"assoc", ".swd", "viewer.exe \"%1\""}, machine.prefix());
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(DefaultValue(".swd"), "swdfile");
@@ -52,7 +52,7 @@ struct UsageCase {
     std::vector<std::string> args;
 };
 
-class ToolUsageTest : public MachineTest, public ::testing::WithParamInterface<UsageCase> {};
+class ToolUsageTest : public WinProcTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(ToolUsageTest, BadArgumentsGiveTheUsage) {
     auto r = RunProgram("setwright-machine", GetParam().args, machine.prefix());

@@ -24,7 +24,7 @@ F Export(HMODULE m, const char* name) {
     return reinterpret_cast<F>(GetProcAddress(m, name));
 }
 
-TEST_F(MachineTest, DllFunctionIsCalledWithThreeTexts) {
+TEST_F(WinProcTest, DllFunctionIsCalledWithThreeTexts) {
     HMODULE m = LoadLibraryA(TestDll().c_str());
     ASSERT_NE(m, nullptr) << GetLastError();
     auto join = Export<int (*)(char*, char*, char*)>(m, "JoinTexts");
@@ -46,7 +46,7 @@ TEST_F(MachineTest, DllFunctionIsCalledWithThreeTexts) {
     EXPECT_FALSE(FreeLibrary(m));
 }
 
-TEST_F(MachineTest, MissingExportAndMissingDllGiveTheirErrors) {
+TEST_F(WinProcTest, MissingExportAndMissingDllGiveTheirErrors) {
     HMODULE m = LoadLibraryA(TestDll().c_str());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(GetProcAddress(m, "NoSuchFunction"), nullptr);
@@ -59,7 +59,7 @@ TEST_F(MachineTest, MissingExportAndMissingDllGiveTheirErrors) {
     EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
 }
 
-TEST_F(MachineTest, BareDllNameIsSearchedWithDllAppended) {
+TEST_F(WinProcTest, BareDllNameIsSearchedWithDllAppended) {
     std::string dll = TestDll();
     ASSERT_TRUE(SetCurrentDirectoryA(dll.substr(0, dll.rfind('\\')).c_str()));
     HMODULE m = LoadLibraryA("swtest");
@@ -69,7 +69,7 @@ TEST_F(MachineTest, BareDllNameIsSearchedWithDllAppended) {
     ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
 }
 
-TEST_F(MachineTest, LoadedDllCannotBeDeletedUntilFreed) {
+TEST_F(WinProcTest, LoadedDllCannotBeDeletedUntilFreed) {
     WriteHostFile(machine.host("drive_c/copy.dll"), ReadHostFile(SWTEST_DLL));
     HMODULE m = LoadLibraryA("C:\\copy.dll");
     ASSERT_NE(m, nullptr) << GetLastError();
@@ -84,7 +84,7 @@ struct SystemDll {
     const char* function;  // null: loads, exports nothing we use
 };
 
-class SystemDllTest : public MachineTest, public ::testing::WithParamInterface<SystemDll> {};
+class SystemDllTest : public WinProcTest, public ::testing::WithParamInterface<SystemDll> {};
 
 // A system library loads while its file is in the system folder, and not without it.
 TEST_P(SystemDllTest, LoadsOnlyWhileItsFileExists) {
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(NT, SystemDllTest,
                                            SystemDll{"WINTRUST.DLL", "WinVerifyTrust"},
                                            SystemDll{"ismif32.dll", "InstallStatusMIF"}));
 
-TEST_F(MachineTest, MappedDriveIsReportedByTheNetworkLibrary) {
+TEST_F(WinProcTest, MappedDriveIsReportedByTheNetworkLibrary) {
     SetValue(HKEY_CURRENT_USER, "Network\\N", "RemotePath", REG_SZ, std::string("\\\\SRV\\PUB", 10));
     HMODULE mpr = LoadLibraryA("MPR.DLL");
     ASSERT_NE(mpr, nullptr);
@@ -127,7 +127,7 @@ TEST_F(MachineTest, MappedDriveIsReportedByTheNetworkLibrary) {
     FreeLibrary(mpr);
 }
 
-TEST_F(MachineTest, ShareOfThisComputerComesFromTheRegistryInWideCharacters) {
+TEST_F(WinProcTest, ShareOfThisComputerComesFromTheRegistryInWideCharacters) {
     SetValue(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\LanmanServer\\Shares", "PUB", REG_MULTI_SZ,
              std::string("Path=C:\\SHARED\0Remark=Team\0\0", 29));
     HMODULE net = LoadLibraryA("NETAPI32.DLL");
@@ -151,12 +151,12 @@ TEST_F(MachineTest, ShareOfThisComputerComesFromTheRegistryInWideCharacters) {
     EXPECT_EQ(LoadLibraryA("SVRAPI.DLL"), nullptr);  // a Windows 95 and 98 library
 }
 
-class Win95Test : public ::testing::Test {
+class WinProc95Test : public ::testing::Test {
 protected:
     testing_support::TempMachine machine{{"--os", "win95"}};
 };
 
-TEST_F(Win95Test, ShareComesFromTheAnsiLibrary) {
+TEST_F(WinProc95Test, ShareComesFromTheAnsiLibrary) {
     SetValue(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Network\\LanMan\\PUB", "Path", REG_SZ,
              std::string("C:\\SHARED", 10));
     EXPECT_EQ(LoadLibraryA("NETAPI32.DLL"), nullptr);
@@ -176,7 +176,7 @@ TEST_F(Win95Test, ShareComesFromTheAnsiLibrary) {
     FreeLibrary(svr);
 }
 
-TEST_F(MachineTest, StatusReportIsAMifFileInTheWindowsFolder) {
+TEST_F(WinProcTest, StatusReportIsAMifFileInTheWindowsFolder) {
     HMODULE mif = LoadLibraryA("ismif32.dll");
     ASSERT_NE(mif, nullptr);
     auto report = Export<BOOL (*)(LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, BOOL)>(mif, "InstallStatusMIF");
@@ -216,7 +216,7 @@ struct TrustCase {
     HRESULT expected;
 };
 
-class TrustTest : public MachineTest, public ::testing::WithParamInterface<TrustCase> {};
+class TrustTest : public WinProcTest, public ::testing::WithParamInterface<TrustCase> {};
 
 TEST_P(TrustTest, NothingHereCarriesATrustedSignature) {
     const TrustCase& c = GetParam();

@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kBlock = "/SHAREMEM/QFSETWRIGHT/SW1234";
 constexpr DWORD kBlockSize = 0x1940;
 
-TEST_F(MachineTest, EventIsCreatedOpenedAndGoneAfterItsLastHandle) {
+TEST_F(WinProcTest, EventIsCreatedOpenedAndGoneAfterItsLastHandle) {
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "SETUP_MENDKITS"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     HANDLE a = CreateEventA(nullptr, TRUE, FALSE, "SETUP_MENDKITS");
@@ -39,7 +39,7 @@ TEST_F(MachineTest, EventIsCreatedOpenedAndGoneAfterItsLastHandle) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(MachineTest, AutoResetEventReleasesOneWait) {
+TEST_F(WinProcTest, AutoResetEventReleasesOneWait) {
     HANDLE e = CreateEventA(nullptr, FALSE, TRUE, "swtest-auto");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
@@ -54,7 +54,7 @@ TEST_F(MachineTest, AutoResetEventReleasesOneWait) {
     CloseHandle(local);
 }
 
-TEST_F(MachineTest, MappingIsSharedZeroFilledAndKeepsItsFirstSize) {
+TEST_F(WinProcTest, MappingIsSharedZeroFilledAndKeepsItsFirstSize) {
     HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize, kBlock);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
@@ -92,7 +92,7 @@ TEST_F(MachineTest, MappingIsSharedZeroFilledAndKeepsItsFirstSize) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(MachineTest, MappingArgumentsAreChecked) {
+TEST_F(WinProcTest, MappingArgumentsAreChecked) {
     EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "swtest-empty"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 0x666, "swtest-ro");
@@ -105,7 +105,7 @@ TEST_F(MachineTest, MappingArgumentsAreChecked) {
     CloseHandle(m);
 }
 
-TEST_F(MachineTest, MappingWrittenByOneProcessIsReadByAnother) {
+TEST_F(WinProcTest, MappingWrittenByOneProcessIsReadByAnother) {
     HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize, kBlock);
     ASSERT_NE(m, nullptr);
     auto* view = static_cast<char*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
@@ -117,7 +117,7 @@ TEST_F(MachineTest, MappingWrittenByOneProcessIsReadByAnother) {
     CloseHandle(m);
 }
 
-TEST_F(MachineTest, ObjectsOfAProcessThatDiedDoNotLinger) {
+TEST_F(WinProcTest, ObjectsOfAProcessThatDiedDoNotLinger) {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "swtest-ready");
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(Start("\"" + ChildExe() + "\" hold-event swtest-held swtest-ready", &pi));

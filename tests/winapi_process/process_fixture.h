@@ -11,7 +11,7 @@
 
 namespace process_test {
 
-class MachineTest : public ::testing::Test {
+class WinProcTest : public ::testing::Test {
 protected:
     testing_support::TempMachine machine;
 };

@@ -19,7 +19,7 @@ struct SplitCase {
     std::vector<std::string> args;
 };
 
-class CommandLineTest : public MachineTest, public ::testing::WithParamInterface<SplitCase> {};
+class CommandLineTest : public WinProcTest, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(CommandLineTest, SplitsAsWindowsProgramsDo) {
     EXPECT_EQ(CommandLineToArgs(GetParam().line), GetParam().args);
@@ -41,13 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"C:\\dir\\\"p\" \"C:\\dir\\\\\"", {"C:\\dir\\p", "C:\\dir\\"}},
         SplitCase{"p \"unclosed rest", {"p", "unclosed rest"}}));
 
-TEST_F(MachineTest, QuotedArgumentsSplitBackUnchanged) {
+TEST_F(WinProcTest, QuotedArgumentsSplitBackUnchanged) {
     std::vector<std::string> args = {"prog", "plain", "two words", "", "a\"b", "C:\\dir\\", "C:\\dir with\\",
                                      "\\\\server\\share", "tab\there", "\"", "\\\"\\"};
     EXPECT_EQ(CommandLineToArgs(BuildCommandLine(args)), args);
 }
 
-TEST_F(MachineTest, ChildSeesItsArgumentsEnvironmentAndLineAsWindowsGivesThem) {
+TEST_F(WinProcTest, ChildSeesItsArgumentsEnvironmentAndLineAsWindowsGivesThem) {
     testing_support::TempFolder out;
     std::string outFile = out.path() + "/args.txt";
     setenv("SWTEST_OUT", outFile.c_str(), 1);
@@ -62,7 +62,7 @@ TEST_F(MachineTest, ChildSeesItsArgumentsEnvironmentAndLineAsWindowsGivesThem) {
     EXPECT_EQ(Lines(ReadHostFile(outFile)), expected);
 }
 
-TEST_F(MachineTest, ShowCommandReachesTheChild) {
+TEST_F(WinProcTest, ShowCommandReachesTheChild) {
     testing_support::TempFolder out;
     std::string outFile = out.path() + "/args.txt";
     setenv("SWTEST_OUT", outFile.c_str(), 1);
@@ -85,7 +85,7 @@ struct ExitCase {
     DWORD code;
 };
 
-class ExitCodeTest : public MachineTest, public ::testing::WithParamInterface<ExitCase> {};
+class ExitCodeTest : public WinProcTest, public ::testing::WithParamInterface<ExitCase> {};
 
 // ExitProcess carries the full 32-bit code to the parent, past the 8-bit POSIX status.
 TEST_P(ExitCodeTest, RoundTrips) {
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ExitCodeTest,
 // An unquoted program path with blanks is found blank by blank, while the program's own
 // arguments still split at every blank (hence quoted paths in command lines); a script
 // runs through its "#!" line and its POSIX exit status (8 bits) is what the parent sees.
-TEST_F(MachineTest, ScriptUnderAFolderWithBlanksRuns) {
+TEST_F(WinProcTest, ScriptUnderAFolderWithBlanksRuns) {
     testing_support::TempFolder out;
     std::string outFile = out.path() + "/args.txt";
     setenv("SWTEST_OUT", outFile.c_str(), 1);
@@ -111,7 +111,7 @@ TEST_F(MachineTest, ScriptUnderAFolderWithBlanksRuns) {
     EXPECT_EQ(ReadHostFile(outFile), "arg=Files\\My\narg=Tools\\run.exe\narg=one\narg=two three\n");
 }
 
-TEST_F(MachineTest, BareNameIsSearchedWithExeAppended) {
+TEST_F(WinProcTest, BareNameIsSearchedWithExeAppended) {
     std::string exe = ChildExe();
     std::string folder = exe.substr(0, exe.rfind('\\'));
     ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
@@ -131,7 +131,7 @@ struct StartFailure {
     DWORD error;
 };
 
-class StartFailureTest : public MachineTest, public ::testing::WithParamInterface<StartFailure> {};
+class StartFailureTest : public WinProcTest, public ::testing::WithParamInterface<StartFailure> {};
 
 TEST_P(StartFailureTest, FailsWithTheWindowsError) {
     const StartFailure& c = GetParam();
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartFailure{"none", nullptr, "\"C:\\no folder\\x.exe\"", ERROR_PATH_NOT_FOUND}));
 
 // Outside the machine's own drives the host's execute bit decides.
-TEST_F(MachineTest, HostFileWithoutExecuteBitIsRefused) {
+TEST_F(WinProcTest, HostFileWithoutExecuteBitIsRefused) {
     testing_support::TempFolder other;
     std::string script = other.path() + "/run.exe";
     WriteHostFile(script, "#!/bin/sh\nexit 0\n");
@@ -163,7 +163,7 @@ TEST_F(MachineTest, HostFileWithoutExecuteBitIsRefused) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
-TEST_F(MachineTest, WaitWakesForWindowInputAndForTheProcessEnd) {
+TEST_F(WinProcTest, WaitWakesForWindowInputAndForTheProcessEnd) {
     HANDLE quit = CreateEventA(nullptr, TRUE, FALSE, "swtest-quit");
     ASSERT_NE(quit, nullptr);
     PROCESS_INFORMATION pi{};
@@ -179,6 +179,7 @@ TEST_F(MachineTest, WaitWakesForWindowInputAndForTheProcessEnd) {
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);  // consumed
     SignalWindowInput();
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 0, 0), WAIT_TIMEOUT);  // not asked for
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0 + 1);  // still there
 
     ASSERT_TRUE(SetEvent(quit));
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &pi.hThread, FALSE, INFINITE, 0), WAIT_OBJECT_0);
@@ -190,7 +191,7 @@ TEST_F(MachineTest, WaitWakesForWindowInputAndForTheProcessEnd) {
     CloseHandle(quit);
 }
 
-TEST_F(MachineTest, TerminateProcessGivesItsCode) {
+TEST_F(WinProcTest, TerminateProcessGivesItsCode) {
     HANDLE quit = CreateEventA(nullptr, TRUE, FALSE, "swtest-never");
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(Start("\"" + ChildExe() + "\" wait swtest-never", &pi));
@@ -205,7 +206,7 @@ TEST_F(MachineTest, TerminateProcessGivesItsCode) {
     CloseHandle(quit);
 }
 
-TEST_F(MachineTest, ModuleFileNameIsTheProgramsWindowsPath) {
+TEST_F(WinProcTest, ModuleFileNameIsTheProgramsWindowsPath) {
     char host[4096];
     ssize_t n = readlink("/proc/self/exe", host, sizeof host - 1);
     ASSERT_GT(n, 0);
@@ -222,7 +223,7 @@ TEST_F(MachineTest, ModuleFileNameIsTheProgramsWindowsPath) {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
 }
 
-TEST_F(MachineTest, InjectedFaultFailsExactlyTheNthProcessStart) {
+TEST_F(WinProcTest, InjectedFaultFailsExactlyTheNthProcessStart) {
     setenv("SETWRIGHT_FAULT", "process-start:2", 1);
     ReloadFaultInjection();
     std::string line = "\"" + ChildExe() + "\" exit 3";

@@ -42,7 +42,7 @@ struct FolderCase {
     const char* value;
 };
 
-class SpecialFolderTest : public MachineTest, public ::testing::WithParamInterface<FolderCase> {};
+class SpecialFolderTest : public WinProcTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(SpecialFolderTest, ComesFromShellFolders) {
     const FolderCase& c = GetParam();
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{CSIDL_COMMON_STARTMENU, true, "Common Start Menu"},
                       FolderCase{CSIDL_COMMON_PROGRAMS, true, "Common Programs"}));
 
-TEST_F(MachineTest, UserShellFoldersAreTheFallbackAndUnknownFoldersFail) {
+TEST_F(WinProcTest, UserShellFoldersAreTheFallbackAndUnknownFoldersFail) {
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
     RegDeleteValueA(k, "Personal");
@@ -80,7 +80,7 @@ TEST(Win95ShellTest, CommonFoldersAreMissing) {
 }
 
 // A shortcut made through the shell link object as Part of an install would make it.
-class ShortcutTest : public MachineTest {
+class WinProcShortcutTest : public WinProcTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(mkdir(machine.host("drive_c/Program Files/App").c_str(), 0755), 0);
@@ -112,7 +112,7 @@ protected:
     std::string linkPath;
 };
 
-TEST_F(ShortcutTest, LinkIsWrittenInTheShellLinkFormatAndReadBack) {
+TEST_F(WinProcShortcutTest, LinkIsWrittenInTheShellLinkFormatAndReadBack) {
     void* none = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, &none),
               CO_E_NOTINITIALIZED);
@@ -170,7 +170,7 @@ TEST_F(ShortcutTest, LinkIsWrittenInTheShellLinkFormatAndReadBack) {
     CoUninitialize();
 }
 
-TEST_F(ShortcutTest, DamagedLinkIsRefusedAtEveryLength) {
+TEST_F(WinProcShortcutTest, DamagedLinkIsRefusedAtEveryLength) {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     Save();
     CoUninitialize();
@@ -186,7 +186,7 @@ TEST_F(ShortcutTest, DamagedLinkIsRefusedAtEveryLength) {
     EXPECT_NE(r.errors.find("not a shell link"), std::string::npos) << r.errors;
 }
 
-TEST_F(MachineTest, NetworkTargetAndUnicodeStringsAreRead) {
+TEST_F(WinProcTest, NetworkTargetAndUnicodeStringsAreRead) {
     ShellLinkData link;
     link.target = "\\\\SRV\\PUB\\tools\\run.exe";
     link.arguments = "-a";
@@ -213,7 +213,7 @@ TEST_F(MachineTest, NetworkTargetAndUnicodeStringsAreRead) {
     EXPECT_EQ(back.arguments, "-q");
 }
 
-TEST_F(MachineTest, DocumentOpensWithItsAssociatedProgram) {
+TEST_F(WinProcTest, DocumentOpensWithItsAssociatedProgram) {
     std::string command = "\"" + ChildExe() + "\" args \"%1\"";
     auto a = RunProgram("setwright-machine", {"assoc", ".swt", command}, machine.prefix());
     ASSERT_EQ(a.status, 0) << a.errors;
@@ -255,7 +255,7 @@ TEST_F(MachineTest, DocumentOpensWithItsAssociatedProgram) {
     CloseHandle(run.hProcess);
 }
 
-TEST_F(MachineTest, ShellReportsMissingFilesAndAssociations) {
+TEST_F(WinProcTest, ShellReportsMissingFilesAndAssociations) {
     WriteHostFile(machine.host("drive_c/note.zzz"), "x");
     SHELLEXECUTEINFOA info{};
     info.cbSize = sizeof info;

@@ -24,7 +24,7 @@ bool Listed(HWND w) {
     return std::find(all.begin(), all.end(), w) != all.end();
 }
 
-TEST_F(MachineTest, OwnWindowIsListedUpdatedAndUnlisted) {
+TEST_F(WinProcTest, OwnWindowIsListedUpdatedAndUnlisted) {
     HWND a = AllocateWindowHandle(), b = AllocateWindowHandle();
     ASSERT_NE(a, b);
     EXPECT_LE(reinterpret_cast<uintptr_t>(b), 0xFFFFFFFFu);
@@ -57,7 +57,7 @@ TEST_F(MachineTest, OwnWindowIsListedUpdatedAndUnlisted) {
     UnregisterTopLevelWindow(b);
 }
 
-class ChildWindowTest : public MachineTest, public ::testing::WithParamInterface<bool> {};
+class ChildWindowTest : public WinProcTest, public ::testing::WithParamInterface<bool> {};
 
 // A window of another process is found by class and caption, and leaves the list when the
 // process unlists it at its end (false) or when the process is killed (true).
