@@ -9,6 +9,14 @@
 extern int SilentMode;
 // Results are reported to the systems-management status interface.
 extern int SmsMode;
+// The main window does not refuse to run while another copy shows its window (silent
+// uninstall switches, the set-up event).
+extern int SkipInstanceCheck;
+// A product set-up program runs this installer (the set-up event exists): no running-
+// programs check, and a missing target product ends the run with exit code 0.
+extern int ChainedSetup;
+// Set by the install driver: the exit clean-up restarts Windows after everything else.
+extern int RebootRequired;
 // 0 install, 1 package uninstall, 2 component or list uninstall, 3 silent component
 // uninstall, 99 rollback.
 extern int UninstallMode;
@@ -29,3 +37,23 @@ extern winapi::DWORD StubSize;
 // reader for a Mendkit, by the drivers for a Rollupkit; never cleared during a run.
 extern int MendkitPackage;
 extern int RollupkitPackage;
+
+// The loaded resource module (texts, dialogs, icons, clips) and whether its language is
+// Japanese; set by the start-up code once the module is loaded, null before.
+extern winapi::HINSTANCE ResourceModule;
+extern int JapaneseUi;
+// Cancel handling of the running job: 0 cancel not offered, 1 cancel allowed, 99 cancel
+// requested by the user (set by the frame's Cancel button after its confirmation).
+extern int CancelState;
+// The first record of the list being installed or removed, or null; the fatal reports
+// and the status report read the package header through it.
+struct ActionRecord;
+extern ActionRecord* CurrentPackage;
+// Wrapper mode is active for the whole run: the running-program and second-copy
+// messages speak of uninstalling a part of the product.
+extern int WrapperModeActive;
+
+// The private working folder of the run, made by the start-up step that unpacks the
+// resource module: the full Windows path "...\sw%06x", without a trailing backslash;
+// empty before that step and after the exit clean-up.
+extern char TempFolder[winapi::MAX_PATH];

@@ -8,6 +8,7 @@
 #include "winapi/files.h"
 #include "winapi/registry.h"
 #include "winapi/boot.h"
+#include "winapi/power.h"
 #include "winapi/faults.h"
 #include "winapi/process.h"
 #include "winapi/modules.h"

@@ -395,15 +395,26 @@ TEST_F(ContainerTest, DamagedFillerIsFatal) {
         ReadDescriptionBlock(f, back.data(), 400);
         std::exit(9);
     };
+    // The fatal report names its text on standard error before the process ends.
+    FatalReportHandler = [](int exitCode, const char* text) {
+        std::fprintf(stderr, "fatal %d: %s\n", exitCode, text);
+    };
     // A package: exit code 2.
-    EXPECT_EXIT(readAll(), ::testing::ExitedWithCode(2), "#11008");
-    // Uninstall data: the delete question naming the file; exit code 0 in a silent run.
+    EXPECT_EXIT(readAll(), ::testing::ExitedWithCode(2), "fatal 2: #11008");
+    // Uninstall data: the delete question about the named file; answered No when asked,
+    // so the file stays.
     std::strcpy(DescriptionFileName, "C:\\TEST.SWU");
-    EXPECT_EXIT(readAll(), ::testing::ExitedWithCode(2), "#13008.*TEST.SWU");
+    EXPECT_EXIT(readAll(), ::testing::ExitedWithCode(2), "#13008");
+    EXPECT_TRUE(testing_support::HostFileExists(hostPath));
+    // A silent run takes the default answer: the damaged file is deleted, exit code 0.
     SilentMode = 1;
     EXPECT_EXIT(readAll(), ::testing::ExitedWithCode(0), "#13008");
-    // The same bytes up to the filler read fine.
+    EXPECT_FALSE(testing_support::HostFileExists(hostPath));
+    FatalReportHandler = nullptr;
+    DescriptionFileName[0] = 0;
     SilentMode = 0;
+    // The same bytes up to the filler read fine.
+    WriteHostFile(hostPath, file);
     BufferedFile* f = Open();
     SeekDescription(f, 0);
     std::string head(255, '\0');

@@ -567,8 +567,10 @@ std::string ExStyleText(DWORD exStyle) {
 
 std::mutex g_resourcesMutex;
 std::map<HINSTANCE, std::shared_ptr<const ModuleResources>>& Resources() {
-    static std::map<HINSTANCE, std::shared_ptr<const ModuleResources>> m;
-    return m;
+    // Never destroyed: the program's exit clean-up withdraws a module's resources from an
+    // exit handler, which may run after the static destructors of objects made later.
+    static auto* m = new std::map<HINSTANCE, std::shared_ptr<const ModuleResources>>;
+    return *m;
 }
 
 }  // namespace

@@ -133,6 +133,15 @@ void CollectControls(Window* dialog, std::vector<Window*>* out);
 
 void NotifyChange(Window* w, Change change);
 LRESULT ControlProc(Window* w, UINT message, WPARAM wParam, LPARAM lParam);  // controls.cpp
+// Lines of a text in a font when wrapped at width pixels (0: no wrapping).
+int CountWrappedLines(HFONT font, const std::string& text, int width);
+int EditLineCount(Window* edit);
+int EditTextWidth(const Window* edit);
+// A user's entry for an edit after its style: case converted, cut to its limit; false
+// when the style refuses it (ES_NUMBER and a character that is not a digit).
+bool FilterUserText(const Window* edit, std::string* text);
+// Puts a user's entry into an edit and queues its change notification.
+void UserSetEditText(Window* edit, const std::string& text);
 // Sends WM_COMMAND with a notification to a control's parent.
 void NotifyParent(Window* control, UINT code);
 // The colours a static control is drawn with, asked from its dialog (WM_CTLCOLORSTATIC).
@@ -175,9 +184,9 @@ int FontCellHeight(const LOGFONTA& lf);
 int TextWidth(HFONT font, std::string_view ansi);
 int ModelTextWidth(const LOGFONTA& lf, std::string_view ansi);
 
-enum class StockIcon { None, Application, Hand, Question, Exclamation, Asterisk, WinLogo };
+enum class StockIcon { Module, Application, Hand, Question, Exclamation, Asterisk, WinLogo };
 struct IconObject {
-    StockIcon stock = StockIcon::None;
+    StockIcon stock = StockIcon::Module;  // Module: an icon of a module, not a stock one
     int resourceId = 0;
     bool isCursor = false;
     bool isBitmap = false;
@@ -230,7 +239,7 @@ std::unique_ptr<Backend> MakeConsoleBackend(int inputFd, int outputFd);
 std::unique_ptr<Backend> MakeGuiBackend(std::string* why);
 
 // ---- The machine's window list ----
-HWND AllocateWindowHandle(bool topLevel);
+HWND NewWindowHandle(bool topLevel);
 void ReleaseWindowHandle(HWND hwnd);
 void ListTopLevel(Window* w);      // registers or updates class, caption and visibility
 void UnlistTopLevel(Window* w);

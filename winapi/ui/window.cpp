@@ -8,6 +8,7 @@
 
 #include "winapi/system.h"
 #include "winapi/ui/ui_internal.h"
+#include "winapi/windowlist.h"
 
 namespace winapi {
 
@@ -49,6 +50,9 @@ void Activate(Window* top) {
     }
     act.erase(std::remove(act.begin(), act.end(), top->handle), act.end());
     act.push_back(top->handle);
+    // Captions show which window is active.
+    if (Window* old = Find(previous)) NotifyChange(old, Change::Style);
+    NotifyChange(top, Change::Style);
     Window* focus = Find(S().focus);
     if (!focus || TopLevelOf(focus) != top) {
         HWND target = nullptr;
@@ -501,7 +505,7 @@ HWND CreateDialogFromTemplate(HINSTANCE module, const DialogTemplate& t, HWND pa
         y = std::max(0, y);
     }
     d->rect = RECT{x, y, x + ww, y + wh};
-    d->handle = AllocateWindowHandle(!child);
+    d->handle = NewWindowHandle(!child);
     S().windows[d->handle] = d;
     if (child) parent->children.push_back(d);
     else S().topLevel.push_back(d);
@@ -519,7 +523,7 @@ HWND CreateDialogFromTemplate(HINSTANCE module, const DialogTemplate& t, HWND pa
         c->font = font;
         int cx = DialogUnitsToPixelsX(item.x, d->base), cy = DialogUnitsToPixelsY(item.y, d->base);
         c->rect = RECT{cx, cy, cx + DialogUnitsToPixelsX(item.cx, d->base), cy + DialogUnitsToPixelsY(item.cy, d->base)};
-        c->handle = AllocateWindowHandle(false);
+        c->handle = NewWindowHandle(false);
         bool imageStatic = c->kind == ControlKind::Static &&
                            ((c->style & SS_TYPEMASK) == SS_ICON || (c->style & SS_TYPEMASK) == SS_BITMAP);
         if (imageStatic) {
@@ -560,11 +564,12 @@ HWND CreateDialogFromTemplate(HINSTANCE module, const DialogTemplate& t, HWND pa
 INT_PTR RunModal(HWND dialog, HWND ownerHandle) {
     auto d = Lookup(dialog);
     if (!d) return -1;
-    Window* owner = Find(ownerHandle);
-    if (owner) owner = TopLevelOf(owner);
+    // The owner is kept by handle: it may be destroyed while the dialog runs.
+    Window* ownerWindow = Find(ownerHandle);
+    HWND owner = ownerWindow ? TopLevelOf(ownerWindow)->handle : nullptr;
     bool reenable = false;
-    if (owner && owner->Enabled()) {
-        EnableWindow(owner->handle, FALSE);
+    if (Window* o = Find(owner); o && o->Enabled()) {
+        EnableWindow(owner, FALSE);
         reenable = true;
     }
     if (!d->ended) ShowWindow(dialog, SW_SHOWNORMAL);
@@ -572,7 +577,7 @@ INT_PTR RunModal(HWND dialog, HWND ownerHandle) {
         MSG msg;
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == 0) {
-            PostQuitMessage(static_cast<int>(msg.wParam));
+            PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop outside
             break;
         }
         if (got < 0) {
@@ -585,9 +590,9 @@ INT_PTR RunModal(HWND dialog, HWND ownerHandle) {
         }
     }
     INT_PTR result = d->endResult;
-    if (reenable && Find(owner ? owner->handle : nullptr)) EnableWindow(owner->handle, TRUE);
+    if (reenable && Find(owner)) EnableWindow(owner, TRUE);
     if (!d->destroyed) DestroyWindow(dialog);
-    if (owner && Find(owner->handle)) Activate(owner);
+    if (Window* o = Find(owner)) Activate(o);
     return result;
 }
 
@@ -867,8 +872,14 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 int GetWindowTextA(HWND window, LPSTR buffer, int size) {
     if (buffer && size > 0) buffer[0] = 0;
     if (!Find(window)) {
-        SetLastErrorWindow();
-        return 0;
+        ListedWindow other;
+        if (!FindListedWindow(window, &other)) {
+            SetLastErrorWindow();
+            return 0;
+        }
+        if (!buffer || size <= 0) return 0;
+        lstrcpynA(buffer, other.caption.c_str(), size);
+        return lstrlenA(buffer);
     }
     if (!buffer || size <= 0) return 0;
     return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
@@ -876,6 +887,8 @@ int GetWindowTextA(HWND window, LPSTR buffer, int size) {
 
 int GetWindowTextLengthA(HWND window) {
     if (!Find(window)) {
+        ListedWindow other;
+        if (FindListedWindow(window, &other)) return static_cast<int>(other.caption.size());
         SetLastErrorWindow();
         return 0;
     }
@@ -884,6 +897,13 @@ int GetWindowTextLengthA(HWND window) {
 
 int GetClassNameA(HWND window, LPSTR buffer, int size) {
     Window* w = Find(window);
+    if (!w) {
+        ListedWindow other;
+        if (FindListedWindow(window, &other) && buffer && size > 0) {
+            lstrcpynA(buffer, other.className.c_str(), size);
+            return lstrlenA(buffer);
+        }
+    }
     if (!w || !buffer || size <= 0) {
         if (!w) SetLastErrorWindow();
         return 0;
@@ -956,11 +976,18 @@ BOOL EnableWindow(HWND window, BOOL enable) {
     return wasDisabled;
 }
 
-BOOL IsWindow(HWND window) { return Find(window) != nullptr; }
-BOOL IsWindowVisible(HWND window) {
-    Window* w = Find(window);
-    return w && ReallyVisible(w);
+BOOL IsWindow(HWND window) {
+    if (Find(window)) return TRUE;
+    ListedWindow other;
+    return FindListedWindow(window, &other);
 }
+
+BOOL IsWindowVisible(HWND window) {
+    if (Window* w = Find(window)) return ReallyVisible(w);
+    ListedWindow other;
+    return FindListedWindow(window, &other) && other.visible;
+}
+
 BOOL IsWindowEnabled(HWND window) {
     Window* w = Find(window);
     return w && w->Enabled();

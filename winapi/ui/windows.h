@@ -14,6 +14,7 @@
 // dialog_template.h).
 #pragma once
 #include <cstdint>
+#include "winapi/process.h"  // show commands (SW_*) and the waits that pump windows
 #include "winapi/types.h"
 
 namespace winapi {

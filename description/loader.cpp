@@ -1,0 +1,367 @@
+// The record loader: reads the record list of a description file into ActionRecord
+// nodes in file order and applies the load-time handling of the component, installer
+// stamp and uninstall section records.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "compress/gzip.h"
+#include "description/container.h"
+#include "description/records.h"
+#include "platform/process_state.h"
+#include "ui/ui.h"
+#include "winapi/paths.h"
+#include "winapi/registry.h"
+#include "winapi/system.h"
+
+using namespace winapi;
+
+namespace {
+
+constexpr char UninstallerName[] = "QFUnSetwright.EXE";
+constexpr char InstallerKey[] = "Software\\Quillfen\\Setwright";
+constexpr char InstallerVersionValue[] = "InstallerVersion";
+constexpr char SystemComponentKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
+constexpr DWORD FolderBufferSize = 261;
+
+// The one buffer through which every record string of a load is read.
+char g_recordBuffer[RecordStringCapacity];
+
+bool IsEmpty(const char* text) { return !text || !*text; }
+
+// Texts equal ignoring case. Runs of ASCII characters are compared here; from the first
+// byte above 0x7F on, the rest is compared by the code page's rules.
+bool SameText(const char* a, const char* b) {
+    a = a ? a : "";
+    b = b ? b : "";
+    for (;; ++a, ++b) {
+        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+        if (ca >= 0x80 || cb >= 0x80) return EqualNoCase(a, b);
+        if (ca == cb) {
+            if (ca == 0) return true;
+            continue;
+        }
+        if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
+        if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
+        if (ca != cb) return false;
+    }
+}
+
+// The file is damaged: closed at once, then the damaged-package report, or the question
+// whether to delete the damaged uninstall data file.
+[[noreturn]] void RefuseDamagedFile(BufferedFile* file) {
+    CloseBufferedFile(file);
+    if (OpenDescriptionHandle == file) OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+    if (DescriptionFileName[0] == 0) ReportFatalError(LoadMessageText(11008), 0, 0, 0);
+    ReportFatalErrorWithCode(SilentMode ? 0 : 2, LoadMessageText(13008), -1,
+                             reinterpret_cast<intptr_t>(DescriptionFileName), 0);
+}
+
+[[noreturn]] void ReportConflict() { ReportFatalError(LoadMessageText(11054), 0, 0, 0); }
+
+// Big-endian, read as one block; bytes the file does not yield count as 0xFF, as for
+// single-byte reads.
+DWORD ReadU32(BufferedFile* file) {
+    BYTE b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ReadDescriptionBlock(file, b, 4);
+    return (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | DWORD(b[3]);
+}
+DWORD ReadByte(BufferedFile* file) { return static_cast<BYTE>(ReadDescriptionByte(file)); }
+
+char* ReadText(BufferedFile* file, char* buffer) {
+    ReadDescriptionString(file, buffer, RecordStringCapacity);
+    return DuplicateText(buffer);
+}
+
+// Reads one field; RecordReadOk, or the reason the record is refused.
+int ReadField(BufferedFile* file, ActionRecord* r, BYTE field, char* buffer) {
+    switch (field) {
+    case FieldOptions: r->Options = static_cast<BYTE>(ReadByte(file)); break;
+    case FieldParamByte: r->Param = ReadByte(file); break;
+    case FieldParamU32: r->Param = ReadU32(file); break;
+    case FieldValueTypeByte: r->ValueType = ReadByte(file); break;
+    case FieldValueTypeU32: r->ValueType = ReadU32(file); break;
+    case FieldValueSizeByte: r->ValueSize = ReadByte(file); break;
+    case FieldValueSizeU32: r->ValueSize = ReadU32(file); break;
+    case FieldRoot: r->Root = ReadByte(file); break;
+    case FieldDataOffset: r->DataOffset = ReadU32(file); break;
+    case FieldDataLength: r->DataLength = ReadU32(file); break;
+    case FieldNewSize: r->NewSize = ReadU32(file); break;
+    case FieldOldSize: r->OldSize = ReadU32(file); break;
+    case FieldChecksum: r->Checksum = ReadU32(file); break;
+    case FieldFileTime:
+        r->FileTime[0] = ReadU32(file);
+        r->FileTime[1] = ReadU32(file);
+        break;
+    case FieldAttributes: r->Attributes = ReadU32(file); break;
+    case FieldDataBlock: {
+        // The block is ValueSize + 1 bytes copied out of the read buffer, so a size that
+        // the buffer cannot hold is refused before anything is read. Bytes the stored
+        // text does not supply are zero, never left-overs of an earlier text.
+        if (r->ValueSize >= RecordStringCapacity) return RecordBlockTooLarge;
+        DWORD n = ReadDescriptionString(file, buffer, RecordStringCapacity);
+        DWORD kept = n < RecordStringCapacity - 1 ? n : RecordStringCapacity - 1;
+        char* block = static_cast<char*>(HeapAllocZero(r->ValueSize + 1));
+        std::memcpy(block, buffer, kept < r->ValueSize ? kept : r->ValueSize);
+        r->Data = block;
+        break;
+    }
+    case FieldIfOperands: {
+        BYTE operands[2];
+        int count = IfOperandLayout(r->Param, operands);
+        for (int i = 0; i < count; ++i) ReadField(file, r, operands[i], buffer);
+        break;
+    }
+    default:
+        if (char** text = RecordTextField(r, field)) *text = ReadText(file, buffer);
+        break;
+    }
+    return RecordReadOk;
+}
+
+// Text of the registry value HKLM\Software\Quillfen\Setwright "InstallerVersion", or
+// false when it cannot be read.
+bool ReadInstallerVersion(char* out, DWORD capacity) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, InstallerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0;
+    DWORD size = capacity - 1;
+    std::memset(out, 0, capacity);
+    LONG r = RegQueryValueExA(key, InstallerVersionValue, nullptr, &type, reinterpret_cast<BYTE*>(out),
+                              &size);
+    RegCloseKey(key);
+    out[capacity - 1] = 0;
+    return r == ERROR_SUCCESS;
+}
+
+// The path of the running program, with ".EXE" when its file name has no extension.
+std::string ProgramFilePath() {
+    std::string path = ModulePath;
+    const char* name = FindLastChar(ModulePath, '\\');
+    name = name ? name + 1 : ModulePath;
+    if (!FindChar(name, '.')) path += ".EXE";
+    return path;
+}
+
+// RegisterInstallerVersion: decides whether this run places its uninstaller copy and
+// stamps its version, and becomes the stamp or nothing.
+void ConvertRegisterInstallerVersion(ActionRecord* r, Component* current, int* stamp) {
+    PackageHeader* header = r->Header;
+    const char* root = current && current->RootFolder ? current->RootFolder : "";
+    std::string path = std::string(root) + "\\" + UninstallerName;
+    HeapFreeBlock(header->UninstallerPath);
+    header->UninstallerPath = DuplicateText(path.c_str());
+
+    *stamp = 1;
+    char installed[MAX_PATH + 1];
+    if (ReadInstallerVersion(installed, sizeof installed) &&
+        MatchVersion(DescriptionProgramVersion, installed, VersionOlder))
+        *stamp = 0;
+    if (!FileExists(header->UninstallerPath)) *stamp = 1;
+
+    if (*stamp == 0) {
+        r->Type = Done;
+        return;
+    }
+    r->Type = SetRegistryValueFixed;
+    r->Root = 200;
+    r->ValueType = REG_SZ;
+    r->Options = 0;
+    r->Name = DuplicateText(InstallerVersionValue);
+    r->Data = DuplicateText(DescriptionProgramVersion);
+    r->ValueSize = static_cast<DWORD>(std::strlen(DescriptionProgramVersion));
+}
+
+// InstallUninstaller: the copy of the running program, or nothing.
+void ConvertInstallUninstaller(ActionRecord* r, int stamp) {
+    if (stamp == 0) {
+        r->Type = Done;
+        return;
+    }
+    r->Type = CopyUninstaller;
+    std::string source = ProgramFilePath();
+    r->SourcePath = DuplicateText(source.c_str());
+    r->TargetPath = DuplicateText(r->Header->UninstallerPath ? r->Header->UninstallerPath : "");
+    if (!FileExists(r->SourcePath))
+        ReportFatalError(LoadMessageText(11010), reinterpret_cast<intptr_t>(r->SourcePath), 0, 0);
+    // Only the program part of a program that carries a package is copied.
+    r->NewSize += StubSize != 0 ? StubSize : GetFileSizeByName(r->SourcePath);
+}
+
+// One location text of SetComponentLocation: an empty component field takes it, a
+// different one is a conflict.
+bool MergeLocation(const char* text, char** field) {
+    if (IsEmpty(text)) return false;
+    if (IsEmpty(*field)) {
+        HeapFreeBlock(*field);
+        *field = DuplicateText(text);
+        return true;
+    }
+    if (!SameText(*field, text)) ReportConflict();
+    return false;
+}
+
+}  // namespace
+
+int ReadRecordFields(BufferedFile* file, ActionRecord* r, char* buffer) {
+    const DWORD v = FormatVersion;
+    BYTE fields[MaxRecordFields];
+    int count = RecordFieldLayout(r->Type, v, fields);
+    if (count < 0 || !RecordCodeInFile(r->Type)) return RecordCodeNotInFile;
+
+    // The common bytes in stream order: Phase (2.0.1), Scope (2.1.3), Resolved (2.0.4).
+    BYTE common[3] = {0xFF, 0xFF, 0xFF};
+    const int stored = (v >= PhaseByteFormat) + (v >= ScopeByteFormat) + (v >= ResolvedByteFormat);
+    if (stored) ReadDescriptionBlock(file, common, static_cast<DWORD>(stored));
+    int next = 0;
+    r->Phase = v >= PhaseByteFormat ? static_cast<char>(common[next++]) : 0;
+    if (static_cast<signed char>(r->Phase) < 0x20) r->Phase = 'N';
+    r->Scope = v >= ScopeByteFormat ? static_cast<char>(common[next++]) : 0;
+    r->Resolved = v >= ResolvedByteFormat ? static_cast<char>(common[next++]) : '-';
+    if (r->Resolved != 'R') r->Resolved = '-';
+
+    ApplyRecordDefaults(r, v);
+    for (int i = 0; i < count; ++i) {
+        int result = ReadField(file, r, fields[i], buffer);
+        if (result != RecordReadOk) return result;
+    }
+
+    // The result slots are the one-digit variables 0 to 9.
+    if (r->Type == SetVariable && r->ValueType > 9) return RecordSlotOutOfRange;
+    if (r->Type == AskUser && r->Param == 0xFF && (r->ValueType & 0x0F) > 9) return RecordSlotOutOfRange;
+    return RecordReadOk;
+}
+
+Component* FindOrAddComponent(PackageHeader* header, const char* name) {
+    if (!name) name = "";
+    Component** link = &header->ComponentList;
+    for (Component* c = *link; c; c = c->Next) {
+        if (SameText(c->Name, name)) return c;
+        link = &c->Next;
+    }
+    Component* c = static_cast<Component*>(HeapAllocZero(sizeof(Component)));
+    *link = c;
+    c->Name = DuplicateText(name);
+
+    const bool windows = SameText(name, "Windows");
+    const bool system = SameText(name, "Windows System");
+    if (windows || system) {
+        char folder[FolderBufferSize] = "";
+        UINT n = windows ? GetWindowsDirectoryA(folder, FolderBufferSize)
+                         : GetSystemDirectoryA(folder, FolderBufferSize);
+        if (n == 0 || n >= FolderBufferSize) folder[0] = 0;
+        // A folder at a drive root reads "C:".
+        if (folder[0]) {
+            char* last = CharPrevA(folder, folder + std::strlen(folder));
+            if (*last == '\\' && last[1] == 0) *last = 0;
+        }
+        c->Key = DuplicateText(SystemComponentKey);
+        c->RootFolder = DuplicateText(folder);
+    }
+    return c;
+}
+
+ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader, char origin) {
+    if (!CheckDescriptionIntegrity(file)) return nullptr;
+
+    PackageHeader* header = static_cast<PackageHeader*>(HeapAllocZero(sizeof(PackageHeader)));
+    ReadPackageHeader(file, header, existingHeader ? 11070 : 11007);
+    // The level this file's packed data was written at (taken before a merged header
+    // replaces this one): a package is always deflated; uninstall data holds backups at
+    // its BackupCompression digit.
+    int storedLevel = PackageDataLevel;
+    if (header->PackageKind == 'U' && header->BackupCompression >= '0' && header->BackupCompression <= '9')
+        storedLevel = header->BackupCompression - '0';
+    if (existingHeader) {
+        if (!SameText(header->PackageName, existingHeader->PackageName) ||
+            !SameText(header->ProductName, existingHeader->ProductName) ||
+            !MatchVersion(header->ProductVersion, existingHeader->ProductVersion,
+                          static_cast<int>(existingHeader->VersionMatch)))
+            ReportConflict();
+        FreePackageHeader(header);
+        header = existingHeader;
+    } else {
+        header->PendingRenames = ReadPendingRenames();
+    }
+
+    int marker = 0;
+    Component* current = nullptr;
+    int stamp = 0;
+    ActionRecord* first = nullptr;
+    ActionRecord** tail = &first;
+
+    for (int type = ReadDescriptionByte(file); type > 0; type = ReadDescriptionByte(file)) {
+        ActionRecord* r = static_cast<ActionRecord*>(HeapAllocZero(sizeof(ActionRecord)));
+        *tail = r;
+        tail = &r->Next;
+        r->Header = header;
+        r->Component = current;
+        r->Type = static_cast<DWORD>(type);
+        r->AfterMarker = marker;
+        r->Origin = origin;
+        r->StoredLevel = storedLevel;
+        if (ReadRecordFields(file, r, g_recordBuffer) != RecordReadOk) RefuseDamagedFile(file);
+
+        switch (r->Type) {
+        case BeginComponent:
+            current = FindOrAddComponent(header, r->Text);
+            r->Component = current;
+            // Records in front of the first BeginComponent belong to the first component.
+            for (ActionRecord* p = first; p && !p->Component; p = p->Next) p->Component = current;
+            break;
+        case SetComponentVersion:
+            if (IsEmpty(r->Text)) break;
+            if (!current) RefuseDamagedFile(file);
+            if (current->Version &&
+                !MatchVersion(r->Text, current->Version, static_cast<int>(current->VersionMatch)))
+                ReportConflict();
+            HeapFreeBlock(current->Version);
+            current->Version = DuplicateText(r->Text);
+            current->VersionMatch = r->Param;
+            break;
+        case SetComponentName:
+            if (IsEmpty(r->Text)) break;
+            if (!current) RefuseDamagedFile(file);
+            if (!current->DisplayName) current->DisplayName = DuplicateText(r->Text);
+            break;
+        case SetComponentLocation:
+            if (r->Name && r->Name[0] == '*') {
+                std::memmove(r->Name, r->Name + 1, std::strlen(r->Name));
+                r->Options = 'O';
+            }
+            if (IsEmpty(r->Name) && IsEmpty(r->Data) && IsEmpty(r->SourcePath)) break;
+            if (!current) RefuseDamagedFile(file);
+            if (MergeLocation(r->Name, &current->LocationTemplate)) current->LocationKind = static_cast<char>(r->Options);
+            MergeLocation(r->Data, &current->LocationValue);
+            MergeLocation(r->SourcePath, &current->RequiredFile);
+            break;
+        case RegisterInstallerVersion:
+            ConvertRegisterInstallerVersion(r, current, &stamp);
+            break;
+        case InstallUninstaller:
+            ConvertInstallUninstaller(r, stamp);
+            break;
+        case BeginUninstallSection:
+            r->AfterMarker = 0;
+            marker = 1;
+            break;
+        default:
+            break;
+        }
+    }
+    // An empty list is no list; its own header is not kept either.
+    if (!first && header != existingHeader) FreePackageHeader(header);
+    return first;
+}
+
+void FreeRecordList(ActionRecord* r) {
+    while (r) {
+        ActionRecord* next = r->Next;
+        char* texts[] = {r->Name, r->Data, r->BackupPath, r->SourcePath, r->TargetPath, r->Text};
+        for (char* t : texts) HeapFreeBlock(t);
+        for (char* t : r->Extra) HeapFreeBlock(t);
+        HeapFreeBlock(r);
+        r = next;
+    }
+}

@@ -1,0 +1,488 @@
+// setwright-pack and setwright-inspect as users run them: every example packs, loads and
+// rebuilds byte for byte from what the inspector extracts; manifest errors name the
+// record and field and leave nothing behind; self-installing programs are found by the
+// installer's probe; damaged files get a clear verdict.
+#include <sys/stat.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compress/gzip.h"
+#include "description/container.h"
+#include "description/embedded_package.h"
+#include "description/records.h"
+#include "platform/process_state.h"
+#include "startup/patch_slot.h"
+#include "support/test_support.h"
+#include "winapi/winapi.h"
+
+namespace ts = testing_support;
+using namespace winapi;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string Examples = SWTEST_EXAMPLES;
+const std::string Stub = SWTEST_STUB;
+
+std::vector<std::string> ExampleManifests() {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(Examples))
+        if (e.path().extension() == ".json") all.push_back(e.path().string());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+ts::CommandResult Pack(const std::vector<std::string>& args) { return ts::RunProgram("setwright-pack", args); }
+ts::CommandResult Inspect(const std::vector<std::string>& args) { return ts::RunProgram("setwright-inspect", args); }
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint32_t Crc(const std::string& bytes) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+class PackTest : public ::testing::Test {
+protected:
+    ts::TempFolder work;
+    std::string At(const std::string& name) const { return work.path() + "/" + name; }
+    // A manifest beside the example files, so that "files/..." names resolve.
+    std::string WriteManifest(const std::string& name, const Json& manifest) {
+        std::string path = work.path() + "/" + name;
+        std::filesystem::create_directories(work.path() + "/files");
+        for (const auto& e : std::filesystem::directory_iterator(Examples + "/files"))
+            std::filesystem::copy_file(e.path(), work.path() + "/files/" + e.path().filename().string(),
+                                       std::filesystem::copy_options::skip_existing);
+        ts::WriteHostFile(path, manifest.dump(2));
+        return path;
+    }
+    static Json Minimal() {
+        return Json::parse(R"({
+          "Header": {"PackageName": "P", "ProductName": "Tracer", "ProductVersion": "5.1"},
+          "Records": [{"Type": "BeginComponent", "Text": "Main"},
+                      {"Type": "InstallPackedFile", "Name": "readme.txt", "Data": "%ROOTDIR%\\README.TXT",
+                       "File": "files/readme.txt"}]
+        })");
+    }
+};
+
+TEST_F(PackTest, EveryExampleRebuildsByteForByteFromItsExtraction) {
+    std::vector<std::string> manifests = ExampleManifests();
+    ASSERT_GE(manifests.size(), 4u);
+    for (const std::string& manifest : manifests) {
+        SCOPED_TRACE(manifest);
+        const std::string name = std::filesystem::path(manifest).stem().string();
+        ts::CommandResult packed = Pack({manifest, "-o", At(name + ".swi")});
+        ASSERT_EQ(packed.status, 0) << packed.errors;
+        ts::CommandResult extracted = Inspect({"--extract", At(name), At(name + ".swi")});
+        ASSERT_EQ(extracted.status, 0) << extracted.errors;
+        ts::CommandResult repacked = Pack({At(name + "/manifest.json"), "-o", At(name + ".again.swi")});
+        ASSERT_EQ(repacked.status, 0) << repacked.errors;
+        EXPECT_EQ(ts::ReadHostFile(At(name + ".again.swi")), ts::ReadHostFile(At(name + ".swi")));
+
+        // The extracted files are the packed ones, record by record.
+        Json source = Json::parse(ts::ReadHostFile(manifest));
+        Json out = Json::parse(ts::ReadHostFile(At(name + "/manifest.json")));
+        ASSERT_EQ(out["Records"].size(), source["Records"].size());
+        for (size_t i = 0; i < source["Records"].size(); ++i) {
+            if (!source["Records"][i].contains("File")) continue;
+            EXPECT_EQ(ts::ReadHostFile(At(name + "/" + out["Records"][i]["File"].get<std::string>())),
+                      ts::ReadHostFile(Examples + "/" + source["Records"][i]["File"].get<std::string>()))
+                << "record " << i;
+        }
+    }
+}
+
+TEST_F(PackTest, InspectorShowsMembersWithSizeAndCrc) {
+    ASSERT_EQ(Pack({Examples + "/extrakit.json", "-o", At("x.swi")}).status, 0);
+    ts::CommandResult shown = Inspect({"--json", At("x.swi")});
+    ASSERT_EQ(shown.status, 0) << shown.errors;
+    Json j = Json::parse(shown.output);
+    EXPECT_EQ(j["Container"]["Verdict"], "sound");
+    EXPECT_EQ(j["Header"]["PackageName"], "TRVIEW24");
+    EXPECT_EQ(j["Components"][0]["Name"], "Main");
+    EXPECT_EQ(j["Components"][0]["LocationValue"], "RootDir");
+    Json source = Json::parse(ts::ReadHostFile(Examples + "/extrakit.json"));
+    int members = 0;
+    for (size_t i = 0; i < source["Records"].size(); ++i) {
+        const Json& s = source["Records"][i];
+        const Json& r = j["Records"][i];
+        EXPECT_EQ(r["Type"], s["Type"]);
+        if (!s.contains("File")) continue;
+        ++members;
+        std::string content = ts::ReadHostFile(Examples + "/" + s["File"].get<std::string>());
+        EXPECT_EQ(r["Packed"]["Size"], content.size());
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "0x%08x", Crc(content));
+        EXPECT_EQ(r["Packed"]["Crc32"], crc);
+        EXPECT_EQ(r["NewSize"], content.size());
+    }
+    EXPECT_EQ(members, 4);
+    ts::CommandResult text = Inspect({At("x.swi")});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.output.find("#9 ExtractTempFile (0xF1)"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("Verdict: sound"), std::string::npos);
+}
+
+TEST_F(PackTest, SizeTimeAndAttributesComeFromTheFileUnlessGiven) {
+    Json m = Minimal();
+    std::string manifest = WriteManifest("m.json", m);
+    struct utimbuf t = {1700000000, 1700000000};  // 2023-11-14T22:13:20Z
+    ASSERT_EQ(utime(At("files/readme.txt").c_str(), &t), 0);
+    chmod(At("files/readme.txt").c_str(), 0444);
+    ASSERT_EQ(Pack({manifest, "-o", At("m.swi")}).status, 0);
+    Json r = Json::parse(Inspect({"--json", At("m.swi")}).output)["Records"][1];
+    EXPECT_EQ(r["NewSize"], ts::ReadHostFile(At("files/readme.txt")).size());
+    EXPECT_EQ(r["FileTime"], "2023-11-14T22:13:20Z");
+    EXPECT_EQ(r["Attributes"].get<uint32_t>() & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+
+    m["Records"][1]["NewSize"] = 5;
+    m["Records"][1]["FileTime"] = "2001-02-03T04:05:06.5Z";
+    m["Records"][1]["Attributes"] = 0x21;
+    manifest = WriteManifest("m.json", m);
+    ASSERT_EQ(Pack({manifest, "-o", At("m.swi")}).status, 0);
+    r = Json::parse(Inspect({"--json", At("m.swi")}).output)["Records"][1];
+    EXPECT_EQ(r["NewSize"], 5);
+    EXPECT_EQ(r["FileTime"], "2001-02-03T04:05:06.5000000Z");
+    EXPECT_EQ(r["Attributes"], 0x21);
+}
+
+TEST_F(PackTest, ManifestErrorsNameRecordAndFieldAndLeaveNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unknown record type", [](Json& m) { m["Records"][1]["Type"] = "InstallEverything"; },
+         "record 1: field \"Type\": unknown record type"},
+        {"a memory-only type", [](Json& m) { m["Records"][1] = Json{{"Type", "CopyUninstaller"}}; },
+         "record 1 (CopyUninstaller): field \"Type\": this record type exists only in memory"},
+        {"a field the format does not store",
+         [](Json& m) {
+             m["FormatVersion"] = "2.0.4";
+             m["Records"][1] = Json{{"Type", "AbortInstall"}, {"ValueSize", 3}};
+         },
+         "record 1 (AbortInstall): field \"ValueSize\": not stored by a AbortInstall record at format 2.0.4"},
+        {"an unknown field", [](Json& m) { m["Records"][0]["Colour"] = "red"; },
+         "record 0 (BeginComponent): field \"Colour\""},
+        {"a text too long for format 1.x",
+         [](Json& m) {
+             m["FormatVersion"] = "1.2.0";
+             m["Records"][0]["Text"] = std::string(300, 'x');
+         },
+         "record 0 (BeginComponent): field \"Text\": format 1.2.0 stores texts of at most 255 bytes"},
+        {"a text length without a code",
+         [](Json& m) { m["Records"][0]["Text"] = std::string(3600, 'x'); },
+         "record 0 (BeginComponent): field \"Text\": a text of 3600 bytes cannot be stored"},
+        {"a variable slot above 9",
+         [](Json& m) { m["Records"][1] = Json{{"Type", "SetVariable"}, {"ValueType", 10}, {"Text", "x"}}; },
+         "record 1 (SetVariable): field \"ValueType\": the variable slot must be 0 to 9"},
+        {"a text-entry slot above 9",
+         [](Json& m) { m["Records"][1] = Json{{"Type", "AskUser"}, {"Param", 255}, {"ValueType", 0x1A}}; },
+         "record 1 (AskUser): field \"ValueType\": the answer slot"},
+        {"a packed record without its file", [](Json& m) { m["Records"][1].erase("File"); },
+         "record 1 (InstallPackedFile): field \"File\": a InstallPackedFile record needs the host file"},
+        {"a missing file", [](Json& m) { m["Records"][1]["File"] = "files/none.txt"; },
+         "record 1 (InstallPackedFile): field \"File\": no such file"},
+        {"conflicting location templates",
+         [](Json& m) {
+             m["Records"][1] = Json{{"Type", "SetComponentLocation"}, {"Name", "A"}};
+             m["Records"].push_back(Json{{"Type", "SetComponentLocation"}, {"Name", "B"}});
+         },
+         "record 2 (SetComponentLocation): field \"Name\": the location template \"B\" conflicts with \"A\" of record 1"},
+        {"a component record before any component",
+         [](Json& m) { m["Records"][0] = Json{{"Type", "SetComponentName"}, {"Text", "Main"}}; },
+         "record 0 (SetComponentName): comes before the first BeginComponent"},
+        {"registry data too long for format 2.1.4",
+         [](Json& m) {
+             m["FormatVersion"] = "2.1.4";
+             m["Records"][1] = Json{{"Type", "SetRegistryValue"}, {"ValueType", 3}, {"Data", std::string(256, 'd')}};
+         },
+         "record 1 (SetRegistryValue): field \"Data\": format 2.1.4 stores registry data of at most 255 bytes"},
+        {"registry data and size that disagree",
+         [](Json& m) {
+             m["Records"][1] = Json{{"Type", "SetRegistryValue"}, {"ValueSize", 9}, {"Data", "abc"}};
+         },
+         "record 1 (SetRegistryValue): field \"Data\": holds 3 bytes but ValueSize says 9"},
+        {"too many extra texts",
+         [](Json& m) { m["Records"][1] = Json{{"Type", "CreateShortcut"}, {"Extra", {"a", "b", "c"}}}; },
+         "record 1 (CreateShortcut): field \"Extra\": a CreateShortcut record stores 2 extra texts"},
+        {"a text with a NUL", [](Json& m) { m["Records"][0]["Text"] = Json{{"hex", "610062"}}; },
+         "record 0 (BeginComponent): field \"Text\": a text cannot hold a NUL byte"},
+        {"a phase below 0x20", [](Json& m) { m["Records"][0]["Phase"] = 5; },
+         "record 0 (BeginComponent): field \"Phase\""},
+        {"format 3.0.3", [](Json& m) { m["FormatVersion"] = "3.0.3"; }, "field \"FormatVersion\": formats 1.0.0 to 3.0.2"},
+        {"stored packed files", [](Json& m) { m["DeflateLevel"] = 0; }, "always deflated"},
+        {"no records", [](Json& m) { m["Records"] = Json::array(); }, "a package needs a non-empty array of records"},
+        {"no package name", [](Json& m) { m["Header"].erase("PackageName"); }, "Header: field \"PackageName\" is required"},
+        {"a header field the format does not store",
+         [](Json& m) {
+             m["FormatVersion"] = "2.1.9";
+             m["Header"]["ProductUninstallKey"] = "x";
+         },
+         "Header: field \"ProductUninstallKey\": not stored at format 2.1.9"},
+        {"too many table entries for format 3.0.0",
+         [](Json& m) {
+             m["FormatVersion"] = "3.0.0";
+             m["Header"]["ExemptPackagesA"] = Json::array({"1", "2", "3", "4", "5", "6", "7", "8", "9"});
+         },
+         "Header: field \"ExemptPackagesA\": format 3.0.0 stores 8 entries"},
+    };
+    // An earlier package at the output path stays as it was.
+    ts::WriteHostFile(At("out.swi"), "previous");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json m = Minimal();
+        c.change(m);
+        std::string manifest = WriteManifest("bad.json", m);
+        ts::CommandResult r = Pack({manifest, "-o", At("out.swi")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_EQ(ts::ReadHostFile(At("out.swi")), "previous");
+    }
+    ts::WriteHostFile(At("bad.json"), "{\"Header\": ");
+    ts::CommandResult r = Pack({At("bad.json"), "-o", At("out.swi")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("not valid JSON"), std::string::npos);
+    EXPECT_EQ(Pack({At("bad.json")}).status, 2);
+    // Nothing but the inputs and the untouched output is left in the folder.
+    EXPECT_EQ(FilesIn(work.path()), (std::vector<std::string>{"bad.json", "files", "out.swi"}));
+}
+
+TEST_F(PackTest, PackedExampleLoadsAndItsMembersExtract) {
+    ASSERT_EQ(Pack({Examples + "/extrakit.json", "-o", At("x.swi")}).status, 0);
+    ts::TempMachine machine;
+    std::string path = HostToWindowsPath(At("x.swi"));
+    DescriptionBase = 0;
+    DescriptionFileName[0] = 0;
+    UninstallMode = 0;
+    // The running program, which the uninstaller copy record names.
+    ts::WriteHostFile(machine.host("drive_c/SETUP.EXE"), "program");
+    std::strcpy(ModulePath, "C:\\SETUP.EXE");
+    StubSize = 0;
+    OpenDescriptionHandle = OpenBufferedFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ActionRecord* first = LoadDescription(OpenDescriptionHandle, nullptr, 'I');
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->Header->PackageName, "TRVIEW24");
+    EXPECT_STREQ(first->Header->HeaderText1, "setwright-pack deflate=9");
+    int count = 0, extracted = 0;
+    for (ActionRecord* r = first; r; r = r->Next, ++count) {
+        if (r->Type != ExtractTempFile) continue;
+        EXPECT_EQ(r->ValueSize, 1u);
+        EXPECT_EQ(r->Attributes, 32u);
+        EXPECT_EQ(r->Resolved, '-');
+        ASSERT_EQ(ExtractFromDescription(DescriptionBase + r->DataOffset, r->DataLength, r->FileTime[0], r->FileTime[1],
+                                         r->Attributes, "C:\\TRACEVW.DLL", r->StoredLevel, true),
+                  1);
+        EXPECT_EQ(ts::ReadHostFile(machine.host("drive_c/TRACEVW.DLL")), ts::ReadHostFile(Examples + "/files/traceview.dll"));
+        ++extracted;
+    }
+    EXPECT_EQ(count, 21);
+    EXPECT_EQ(extracted, 1);
+    CloseBufferedFile(OpenDescriptionHandle);
+    OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+}
+
+TEST_F(PackTest, SelfInstallingProgramIsFoundByTheProbe) {
+    ts::TempMachine machine;
+    ts::CommandResult plain = ts::RunProgram(Stub, {}, machine.prefix());
+    EXPECT_EQ(plain.status, 3);
+    EXPECT_EQ(plain.output, "stub 0\nno package\n");
+
+    const std::string program = At("TraceViewer.exe");
+    ts::CommandResult packed = Pack({Examples + "/extrakit.json", "-o", program, "--self-installing", "--stub", Stub});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    const std::string stub = ts::ReadHostFile(Stub);
+    const std::string bytes = ts::ReadHostFile(program);
+    const uint32_t base = (static_cast<uint32_t>(stub.size()) + 511) & ~511u;
+    ASSERT_GT(bytes.size(), base + 512);
+    EXPECT_EQ(bytes.compare(base, 18, "Quillfen Setwright"), 0);
+    // The slot is the only difference in the program part.
+    const char tag[] = {SETWRIGHT_PATCH_SLOT_TAG_BYTES};
+    size_t slot = stub.find(std::string(tag, sizeof tag));
+    ASSERT_NE(slot, std::string::npos);
+    EXPECT_EQ(bytes.substr(0, slot + PatchSlotTagSize), stub.substr(0, slot + PatchSlotTagSize));
+    EXPECT_STREQ(bytes.c_str() + slot + PatchSlotTagSize, ("0" + std::to_string(stub.size())).c_str());
+    EXPECT_EQ(bytes.substr(slot + PatchSlotSize, stub.size() - slot - PatchSlotSize), stub.substr(slot + PatchSlotSize));
+
+    ts::CommandResult run = ts::RunProgram(program, {}, machine.prefix());
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_EQ(run.output, "stub " + std::to_string(stub.size()) + "\nbase " + std::to_string(base) +
+                              " package TRVIEW24 records 21 uninstaller " + std::to_string(stub.size()) + "\n");
+
+    // The inspector finds it the same way, and the extraction rebuilds the same program.
+    ts::CommandResult shown = Inspect({"--json", program});
+    ASSERT_EQ(shown.status, 0) << shown.errors;
+    EXPECT_EQ(Json::parse(shown.output)["Container"]["Base"], base);
+    ASSERT_EQ(Inspect({"--extract", At("out"), program}).status, 0);
+    ASSERT_EQ(Pack({At("out/manifest.json"), "-o", At("again.exe"), "--self-installing", "--stub", Stub}).status, 0);
+    EXPECT_EQ(ts::ReadHostFile(At("again.exe")), bytes);
+
+    // One byte short of the stub size plus 512: the probe finds no package.
+    SetMachinePrefix(machine.prefix());
+    ts::WriteHostFile(At("cut.exe"), bytes.substr(0, stub.size() + 511));
+    std::snprintf(ModulePath, sizeof ModulePath, "%s", HostToWindowsPath(At("cut.exe")).c_str());
+    StubSize = static_cast<DWORD>(stub.size());
+    EXPECT_FALSE(ProbeEmbeddedPackage());
+    std::snprintf(ModulePath, sizeof ModulePath, "%s", HostToWindowsPath(program).c_str());
+    DescriptionBase = 0;
+    EXPECT_TRUE(ProbeEmbeddedPackage());
+    EXPECT_EQ(DescriptionBase, base);
+    DescriptionBase = 0;
+    StubSize = 0;
+}
+
+TEST_F(PackTest, StubWithoutOneSlotIsRefused) {
+    const char tag[] = {SETWRIGHT_PATCH_SLOT_TAG_BYTES};
+    const std::string slot = std::string(tag, sizeof tag) + std::string(12, '-');
+    const struct {
+        const char* what;
+        std::string content;
+        const char* message;
+    } cases[] = {{"no slot", std::string(4000, 'x'), "no patch slot found"},
+                 {"two slots", "a" + slot + "b" + slot + "c", "occurs more than once"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::WriteHostFile(At("stub.exe"), c.content);
+        ts::CommandResult r = Pack({Examples + "/extrakit.json", "-o", At("o.exe"), "--self-installing", "--stub", At("stub.exe")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_FALSE(ts::HostFileExists(At("o.exe")));
+    }
+}
+
+TEST_F(PackTest, InspectorVerdictsOnDamagedFiles) {
+    ASSERT_EQ(Pack({Examples + "/extrakit.json", "-o", At("x.swi")}).status, 0);
+    const std::string good = ts::ReadHostFile(At("x.swi"));
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* message;
+    };
+    std::string flipped = good;
+    flipped[good.size() - 10] ^= 0x04;
+    const Case cases[] = {
+        {"a flipped byte", flipped, "the CRC-32 of the payload does not match"},
+        {"a cut file", good.substr(0, good.size() - 100), "the payload is"},
+        {"a text file", "hello, world\n", "neither a description file nor a program"},
+        {"a cut container header", good.substr(0, 0xF9), "the container header is cut off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::WriteHostFile(At("d.swi"), c.content);
+        for (bool json : {false, true}) {
+            ts::CommandResult r = Inspect(json ? std::vector<std::string>{"--json", At("d.swi")}
+                                           : std::vector<std::string>{At("d.swi")});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+            EXPECT_EQ(r.output, "");
+        }
+    }
+}
+
+// Files the builder never writes, made with the description writers of the installer.
+class InspectRefusalTest : public PackTest {
+protected:
+    ts::TempMachine machine;
+    void SetUp() override { SetMachinePrefix(machine.prefix()); }
+    // A package of format version with the given records (type byte first).
+    std::string Write(const std::string& name, DWORD version, char kind,
+                      const std::function<void(BufferedFile*)>& records) {
+        const std::string host = machine.host("drive_c/" + name);
+        BufferedFile* f = OpenBufferedFile(("C:\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                           CREATE_ALWAYS, 0, nullptr);
+        EXPECT_NE(f, INVALID_BUFFERED_FILE);
+        DescriptionBase = 0;
+        PackageHeader h{};
+        h.PackageName = const_cast<char*>("P");
+        h.ProductName = const_cast<char*>("Tracer");
+        h.BackupCompression = '9';
+        WriteDescriptionStartFor(f, kind, kind == 'U' ? UninstallationKindText : InstallationKindText, version);
+        WritePackageHeaderFor(f, &h, version > NewestFormatVersion ? NewestFormatVersion : version);
+        records(f);
+        WriteDescriptionByte(f, 0);
+        EXPECT_EQ(SealDescription(f), 1);
+        CloseBufferedFile(f);
+        return host;
+    }
+};
+
+TEST_F(InspectRefusalTest, RefusedAndDamagedContentsGetTheirVerdicts) {
+    auto deleteFile = [](BufferedFile* f) {
+        ActionRecord r{};
+        r.Type = DeleteFile;
+        r.Phase = 'N';
+        r.Resolved = 'R';
+        r.Data = const_cast<char*>("C:\\A.TXT");
+        WriteRecordFields(f, &r, NewestFormatVersion);
+    };
+    struct Case {
+        const char* what;
+        DWORD version;
+        std::function<void(BufferedFile*)> records;
+        const char* message;
+        bool shown;  // the text form is still printed
+    };
+    const Case cases[] = {
+        {"format 3.0.3", 0x30003, deleteFile, "format 3.0.3 is newer than 3.0.2", false},
+        {"a code that may not appear", NewestFormatVersion,
+         [&](BufferedFile* f) {
+             deleteFile(f);
+             for (BYTE b : {BYTE(0x83), BYTE('N'), BYTE(0), BYTE('R')}) WriteDescriptionByte(f, b);
+         },
+         "record 1 has the code 0x83, which may not appear in a file", true},
+        {"an empty record list", NewestFormatVersion, [](BufferedFile*) {}, "the record list is empty", true},
+        {"a packed record pointing past the file", NewestFormatVersion,
+         [](BufferedFile* f) {
+             ActionRecord r{};
+             r.Type = InstallPackedFile;
+             r.DataOffset = 0x100000;
+             r.DataLength = 50;
+             WriteRecordFields(f, &r, NewestFormatVersion);
+         },
+         "the packed content of record 0 lies outside the file", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = Write("r.swi", c.version, 'I', c.records);
+        ts::CommandResult r = Inspect({path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_EQ(r.output.find("Verdict: damaged or refused") != std::string::npos, c.shown) << r.output;
+    }
+}
+
+TEST_F(InspectRefusalTest, UninstallDataIsShown) {
+    std::string path = Write("data.swu", NewestFormatVersion, 'U', [](BufferedFile* f) {
+        ActionRecord r{};
+        r.Type = DeleteFileToBackup;
+        r.Phase = 'N';
+        r.Scope = 'U';
+        r.Resolved = '-';
+        r.Data = const_cast<char*>("C:\\TRACER\\README.TXT");
+        WriteRecordFields(f, &r, NewestFormatVersion);
+    });
+    ts::CommandResult r = Inspect({path});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.output.find("Container: Uninstallation Description File"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("#0 DeleteFileToBackup (0xBA) Phase N Scope U Resolved -"), std::string::npos);
+    EXPECT_NE(r.output.find("Data: C:\\TRACER\\README.TXT"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// Setwright.exe end to end, in a fresh machine per test: the start-up sequence, the
+// dispatch of the command line, the embedded-package rules, the usage and start-up
+// failures, server registration, the lock switches and the exit codes. The run log
+// (SETWRIGHT_LOG) tells which message was shown and which job was chosen.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "startup/lock_marker.h"
+#include "support/test_support.h"
+#include "winapi/winapi.h"
+
+using namespace winapi;
+using testing_support::CommandResult;
+using testing_support::ReadHostFile;
+using testing_support::RunProgram;
+using testing_support::TempFolder;
+using testing_support::TempMachine;
+
+namespace {
+
+const char UsageText[] =
+    "The parameters for this program are incorrect.\\n\\nIf you need to manually install or remove a "
+    "Setwright Mendkit or Extrakit, please contact your system administrator, or Tolvane, for assistance.";
+
+class SetwrightExe : public ::testing::Test {
+protected:
+    // Runs program (Setwright.exe of the build unless a host path is given) silently, with
+    // the log in the scratch folder; the log holds this run only.
+    CommandResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                      const std::string& program = "Setwright.exe") {
+        std::remove(LogPath().c_str());
+        std::vector<std::string> all = {"SETWRIGHT_UI=none", "SETWRIGHT_LOG=" + LogPath(), "SWTEST_TRACE=" + TracePath()};
+        all.insert(all.end(), env.begin(), env.end());
+        return RunProgram(program, args, machine.prefix(), "", all);
+    }
+    std::string LogPath() const { return scratch.path() + "/run.log"; }
+    std::string TracePath() const { return scratch.path() + "/trace.txt"; }
+    std::string Log() const { return ReadHostFile(LogPath()); }
+    bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
+    std::string Trace() const { return ReadHostFile(TracePath()); }
+    std::string Exe() const { return testing_support::BinFolder() + "/Setwright.exe"; }
+
+    // What is left in the Windows temporary folder by runs of the program.
+    std::vector<std::string> TempLeftovers() const {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(WindowsToHostPath(temp)))
+            if (e.path().filename().string().rfind("sw", 0) == 0) found.push_back(e.path().filename());
+        return found;
+    }
+
+    TempMachine machine;
+    TempFolder scratch;
+};
+
+// ---------------------------------------------------------------- start-up and dispatch
+
+TEST_F(SetwrightExe, RunOnceEndsAtOnceWithoutTemporaryFolder) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-runOnce"}, {"-RUNONCE", "-u", "anything"}}) {
+        CommandResult r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_TRUE(Logged("exit code 0 (0x0)"));
+        EXPECT_FALSE(Logged("resource module"));
+        EXPECT_TRUE(TempLeftovers().empty());
+    }
+}
+
+TEST_F(SetwrightExe, UsageErrorForMissingOrUnknownArguments) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-InstallFile"},
+        {"-WrapperMode"},
+        {"-u"},
+        {"-registerServer"},
+        {"-unknown", "x"},
+        {"-q"},
+        {"/SMS"},
+        {"-SMS"},
+        {"-sub", "4321"},                       // no parent block of that number
+        {"-sub", "4321", "v2"},
+        {"-u", std::string(260, 'k')},          // does not fit the driver's buffer
+        {"-InstallFile", std::string(300, 'p')},
+    };
+    for (const auto& args : cases) {
+        std::string shown = args.empty() ? "(none)" : args[0];
+        CommandResult r = Run(args);
+        EXPECT_EQ(r.status, 1) << shown << ": " << r.errors;
+        EXPECT_TRUE(Logged(std::string("message 11005 answer 1: ") + UsageText)) << shown << "\n" << Log();
+        EXPECT_TRUE(Logged("exit code 1 (0x1)")) << shown;
+        EXPECT_FALSE(Logged("job:")) << shown;
+        EXPECT_TRUE(TempLeftovers().empty()) << shown;
+    }
+}
+
+TEST_F(SetwrightExe, ArgumentOf259CharactersStillReachesItsDriver) {
+    const std::string key(259, 'k');
+    CommandResult r = Run({"-u", key});
+    EXPECT_TRUE(Logged("job: uninstall " + key));
+    // The uninstall driver is not part of this build: it ends with the usage error.
+    EXPECT_TRUE(Logged("RunUninstall is not available"));
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(SetwrightExe, SwitchesChooseTheirJobWithoutRegardToCase) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string job;
+    };
+    const Case cases[] = {
+        {{"-InstallFile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n"},
+        {{"-installfile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n"},
+        {{"-INSTALLFILE", "C:\\kit.swi", "ignored"}, "job: install C:\\kit.swi\n"},
+        {{"-QuietInstallFile", "C:\\kit.swi"}, "job: silent install C:\\kit.swi\n"},
+        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n"},
+        {{"-Uninstall", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n"},
+        {{"-s", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n"},
+        {{"-SilentUninstall", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n"},
+        {{"-UninstallFile", "C:\\a.SWU"}, "job: uninstall file C:\\a.SWU\n"},
+        {{"-SilentUninstallFile", "C:\\a.SWU"}, "job: silent uninstall file C:\\a.SWU\n"},
+        {{"-c", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n"},
+        {{"-UninstallComponent", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n"},
+        {{"-cc", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n"},
+        {{"-SilentUninstallComponent", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n"},
+        {{"-WrapperMode", "Entry"}, "job: wrapper mode Entry\n"},
+        {{"-WrapperMode", "Entry", "-A"}, "job: wrapper mode Entry, confirmed\n"},
+        {{"-wrappermode", "Entry", "-y"}, "job: wrapper mode Entry, confirmed\n"},
+        {{"-WrapperMode", "Entry", "-n"}, "job: wrapper mode Entry\n"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = Run(c.args);
+        EXPECT_TRUE(Logged(c.job)) << c.args[0] << "\n" << Log();
+        // The drivers are not part of this build: each ends with the usage error.
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_TRUE(TempLeftovers().empty());
+    }
+}
+
+TEST_F(SetwrightExe, StartFactsAreLogged) {
+    Run({"-Muskox"});
+    EXPECT_TRUE(Logged("] start: "));
+    EXPECT_TRUE(Logged("Setwright.exe -Muskox\n"));
+    EXPECT_TRUE(Logged("machine " + machine.prefix() + "\n"));
+    EXPECT_TRUE(Logged("os platform 2 version 5.0"));
+    EXPECT_TRUE(Logged("flags 0x28"));
+    EXPECT_TRUE(Logged("code page 1252, language English"));
+}
+
+// ---------------------------------------------------------------- start-up failures
+
+TEST_F(SetwrightExe, ReadOnlyRegistryEndsWith11047AndCode2) {
+    ASSERT_EQ(chmod(machine.host("registry.db").c_str(), 0444), 0);
+    for (const char* job : {"-Muskox", "-Tortoisery"}) {
+        CommandResult r = Run({job});
+        EXPECT_EQ(r.status, 2) << job << r.errors;
+        EXPECT_TRUE(Logged("You do not have sufficient access to the registry. Installation of this Extrakit "
+                           "requires administrator privileges."))
+            << Log();
+        EXPECT_FALSE(Logged("job:"));
+        EXPECT_TRUE(TempLeftovers().empty());
+    }
+    chmod(machine.host("registry.db").c_str(), 0644);
+    EXPECT_FALSE(InstallationLocked());
+}
+
+TEST_F(SetwrightExe, MissingRichEditLibraryEndsWithCode3AndLeavesNoFolder) {
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    ASSERT_EQ(std::remove(WindowsToHostPath(std::string(system) + "\\RICHED32.DLL").c_str()), 0);
+    CommandResult r = Run({"-Muskox"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(Logged("message 0 answer 1: Unable to extract Setwright data")) << Log();
+    EXPECT_TRUE(Logged("exit code 3 (0x3)"));
+    EXPECT_TRUE(TempLeftovers().empty());
+    EXPECT_FALSE(InstallationLocked());
+}
+
+TEST_F(SetwrightExe, SecondCopyIsRefusedWith11018AndTheTextOf11052) {
+    const std::vector<std::string> window = {"window", "--class", "#32770", "--title", "Quillfen Setwright", "--", Exe()};
+    auto runBeside = [&](std::vector<std::string> args, std::vector<std::string> wrapper) {
+        std::vector<std::string> all = wrapper;
+        all.insert(all.end(), args.begin(), args.end());
+        std::remove(LogPath().c_str());
+        return RunProgram("setwright-machine", all, machine.prefix(), "",
+                          {"SETWRIGHT_UI=none", "SETWRIGHT_LOG=" + LogPath()});
+    };
+    CommandResult r = runBeside({"-InstallFile", "C:\\kit.swi"}, window);
+    EXPECT_EQ(r.status, 2) << r.errors;
+    EXPECT_TRUE(Logged("You are currently running another copy of the Setwright.\\n\\nYou must close this "
+                       "application before installing this Extrakit."))
+        << Log();
+    EXPECT_TRUE(TempLeftovers().empty());
+
+    // A silent uninstall does not look for another copy; it goes on to its driver.
+    r = runBeside({"-SilentUninstall", "Prod\\1.0\\Kit"}, window);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Logged("RunUninstall is not available"));
+
+    // Nor does a run that a product set-up program started.
+    const std::vector<std::string> withEvent = {"window", "--class", "#32770", "--title", "Quillfen Setwright", "--",
+                                                 testing_support::BinFolder() + "/setwright-machine", "event",
+                                                 "SETUP_MENDKITS", "--", Exe()};
+    r = runBeside({"-InstallFile", "C:\\kit.swi"}, withEvent);
+    EXPECT_EQ(r.status, 1) << Log();
+    EXPECT_TRUE(Logged("set-up event present: silent, chained set-up"));
+    EXPECT_TRUE(Logged("RunInstall is not available"));
+}
+
+// ---------------------------------------------------------------- lock switches
+
+TEST_F(SetwrightExe, LockSwitchesSetAndClearTheMarker) {
+    EXPECT_EQ(Run({"-Muskox"}).status, 0);
+    EXPECT_TRUE(InstallationLocked());
+    EXPECT_EQ(Run({"-muskox", "extra"}).status, 0);
+    EXPECT_TRUE(InstallationLocked());
+    EXPECT_EQ(Run({"-TORTOISERY"}).status, 0);
+    EXPECT_FALSE(InstallationLocked());
+    EXPECT_TRUE(Logged("exit code 0 (0x0)"));
+    // The class-identifier key above the marker stays.
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{5A3C91E7-2B6D-4f1a-9C82-3E71D0A4B5C6}", 0, KEY_READ, &key), 0);
+    RegCloseKey(key);
+    EXPECT_EQ(Run({"-Tortoisery"}).status, 0);  // nothing to delete: still done
+    EXPECT_TRUE(TempLeftovers().empty());
+}
+
+// ---------------------------------------------------------------- server registration
+
+TEST_F(SetwrightExe, ServerRegistrationExitsWithTheEntrysResult) {
+    const std::string dll = HostToWindowsPath(SWTEST_STARTUP_DLL);
+    struct Case {
+        std::vector<std::string> args;
+        int status;        // as the host sees it
+        const char* exit;  // the full code in the log
+        const char* trace;
+    };
+    const Case cases[] = {
+        {{"-registerServer", dll}, 77, "exit code 77 (0x4D)", "register\n"},
+        {{"-UNREGISTERSERVER", dll}, 300 & 0xFF, "exit code 300 (0x12C)", "unregister\n"},
+        {{"-registerServer", "C:\\missing.dll"}, 254, "exit code 254 (0xFE)", ""},
+        {{"-registerServer", std::string(300, 'd') + ".dll"}, 254, "exit code 254 (0xFE)", ""},
+        {{"-registerServer", "RICHED32.DLL"}, 253, "exit code 253 (0xFD)", ""},  // no such entry
+    };
+    for (const Case& c : cases) {
+        std::remove(TracePath().c_str());
+        CommandResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_TRUE(Logged(c.exit)) << Log();
+        EXPECT_EQ(Trace(), c.trace);
+        // Before every other start-up step: no temporary folder, no registry check.
+        EXPECT_FALSE(Logged("resource module"));
+        EXPECT_TRUE(TempLeftovers().empty());
+    }
+}
+
+TEST_F(SetwrightExe, ParentOfThisLayerSeesTheFullExitCode) {
+    std::string line = BuildCommandLine({HostToWindowsPath(Exe()), "-unregisterServer", HostToWindowsPath(SWTEST_STARTUP_DLL)});
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 300u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+// ---------------------------------------------------------------- an appended package
+
+// A self-installing copy of the program, made once by the package builder.
+class AppendedPackage : public SetwrightExe {
+protected:
+    static void SetUpTestSuite() {
+        folder = new TempFolder;
+        kit = folder->path() + "/Kit.exe";
+        CommandResult r = RunProgram("setwright-pack", {std::string(SWTEST_EXAMPLES) + "/extrakit.json", "-o", kit,
+                                                        "--self-installing", "--stub",
+                                                        testing_support::BinFolder() + "/Setwright.exe"});
+        ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    }
+    static void TearDownTestSuite() {
+        delete folder;
+        folder = nullptr;
+    }
+    static TempFolder* folder;
+    static std::string kit;
+};
+TempFolder* AppendedPackage::folder = nullptr;
+std::string AppendedPackage::kit;
+
+TEST_F(AppendedPackage, InstallsItselfAloneOrWithQuietSwitchesOnly) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* job;  // null: no job, the usage error
+    };
+    const Case cases[] = {
+        {{}, "job: install the appended package\n"},
+        {{"-q"}, "job: install the appended package, silent\n"},
+        {{"-Q"}, "job: install the appended package, silent\n"},
+        {{"/SMS"}, "job: install the appended package, silent, SMS\n"},
+        {{"-sms"}, "job: install the appended package, silent, SMS\n"},
+        {{"-q", "x"}, nullptr},
+        {{"-q", "-q"}, nullptr},
+        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n"},
+        {{"-runOnce"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        CommandResult r = Run(c.args, {}, kit);
+        if (c.job) {
+            EXPECT_TRUE(Logged(c.job)) << shown << "\n" << Log();
+        } else {
+            EXPECT_FALSE(Logged("job:")) << shown << "\n" << Log();
+        }
+        // Until the drivers exist every job ends with the usage error; "-runOnce" with 0.
+        EXPECT_EQ(r.status, shown == "-runOnce" ? 0 : 1) << shown;
+        EXPECT_TRUE(TempLeftovers().empty());
+    }
+}
+
+TEST_F(AppendedPackage, FileShorterThanStubPlus512CarriesNoPackage) {
+    const std::string cut = scratch.path() + "/Cut.exe";
+    std::filesystem::copy_file(kit, cut);
+    const auto stub = std::filesystem::file_size(Exe());
+    std::filesystem::resize_file(cut, stub + 511);
+    CommandResult r = Run({}, {}, cut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Logged("stub size " + std::to_string(stub))) << Log();
+    EXPECT_FALSE(Logged("job:"));
+    // The program itself, unpatched, has stub size 0.
+    Run({});
+    EXPECT_TRUE(Logged("stub size 0\n"));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Drives the installer's user interface the way the drivers will: the English resource
+// module loaded, the frame created, a package's titles shown, the progress page, the
+// questions and the fatal reports. The console tests, the cross-process tests and the
+// Xvfb test run it.
+//
+//   ui-driver --machine DIR [options] SCENARIO [ARG...]
+//
+// Options: --silent, --skip-instance-check, --child (a request block of protocol 3 is
+// made for this process and opened as a child's), --wrapper, --uninstall N.
+//
+// Scenarios (each prints what it did, one line per step, "answer N" for answers):
+//   flow                  frame with the package's titles and the progress page at 4 of
+//                         10 and 70 %, then (after a frame button) a Yes/No question
+//   frame                 creates the frame and destroys it again
+//   question SET TEXT     ShowQuestionPage with the question icon and frame button set SET
+//   message FLAGS TEXT    ShowMessage with the MB_* flags (decimal or 0x...)
+//   running TITLE CLASS NAME [TITLE CLASS NAME...]
+//                         FindRunningPrograms over such a list
+//   fatal CODE TEXT [ARG] ReportFatalErrorWithCode; ARG fills a "%s"
+//   damaged PATH          the delete question of a damaged file (ReportFatalError, -1)
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "description/records.h"
+#include "platform/process_state.h"
+#include "platform/run_log.h"
+#include "platform/shared_blocks.h"
+#include "resources/resources.h"
+#include "ui/frame.h"
+#include "ui/ui.h"
+#include "winapi/machine.h"
+#include "winapi/modules.h"
+#include "winapi/objects.h"
+#include "winapi/paths.h"
+#include "winapi/process.h"
+#include "winapi/ui/backend.h"
+
+using namespace winapi;
+
+namespace {
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stdout, format, ap);
+    va_end(ap);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The package the scenarios show, and the running-program list of "running".
+std::deque<std::string> g_texts;  // growing at its end keeps every element in place
+std::vector<RunningProgram> g_programs;
+PackageHeader g_package{};
+
+char* Text(const std::string& s) {
+    g_texts.push_back(s);
+    return g_texts.back().data();
+}
+
+PackageHeader* SamplePackage() {
+    g_package.ProductTitle = Text("Tracer Professional 4.2");
+    g_package.PackageDescription = Text("Tracer 4.2 Service Pack 1");
+    g_package.PackageVersion = Text("4.2.1");
+    g_package.BuildDate = Text("2001-06-14");
+    return &g_package;
+}
+
+// A request block like a parent of protocol 3 makes it, opened as this process's parent's.
+bool BecomeChild() {
+    char name[64];
+    FormatChildRequestName(GetCurrentProcessId(), name, sizeof name);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, ChildRequestBlockSize, name);
+    if (!mapping) return false;
+    auto* block = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (!block) return false;
+    WriteBlockDword(block, RequestCommandOffset, RequestInstall);
+    WriteBlockDword(block, RequestProtocolOffset, RequestProtocolVersion);
+    WriteBlockDword(block, RequestProgressRangeOffset, 100);
+    // The mapping stays open (and so alive) for the whole run.
+    return OpenChildRequestBlock(GetCurrentProcessId(), true);
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: ui-driver --machine DIR [options] SCENARIO [ARG...]\n");
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string machine;
+    std::vector<std::string> args;
+    bool child = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--machine" && i + 1 < argc) machine = argv[++i];
+        else if (a == "--silent") SilentMode = 1;
+        else if (a == "--skip-instance-check") SkipInstanceCheck = 1;
+        else if (a == "--child") child = true;
+        else if (a == "--wrapper") WrapperModeActive = 1;
+        else if (a == "--uninstall" && i + 1 < argc) UninstallMode = std::atoi(argv[++i]);
+        else args.push_back(a);
+    }
+    if (args.empty()) return Usage();
+    if (!machine.empty()) {
+        bool existed = false;
+        std::string error;
+        if (!MachineExists(machine) && !InitMachine(machine, MachineOptions{}, &existed, &error)) {
+            std::fprintf(stderr, "ui-driver: %s\n", error.c_str());
+            return 70;
+        }
+        SetMachinePrefix(machine);
+    }
+    OpenRunLog();
+    HMODULE module = LoadLibraryA(HostToWindowsPath(SWRES_EN_DLL).c_str());
+    std::string error;
+    if (!module || !RegisterModuleResources(module, &error)) {
+        std::fprintf(stderr, "ui-driver: the resource module cannot be loaded: %s\n", error.c_str());
+        return 70;
+    }
+    ResourceModule = module;
+    if (child && !BecomeChild()) {
+        std::fprintf(stderr, "ui-driver: no request block\n");
+        return 70;
+    }
+    Say("backend %s", UiBackendName(CurrentUiBackend()));
+
+    const std::string& scenario = args[0];
+    if (scenario == "frame") {
+        CreateMainWindow();
+        Say("frame created");
+        DestroyMainWindow();
+        return 0;
+    }
+    if (scenario == "flow") {
+        CreateMainWindow();
+        ShowPackageInfo(SamplePackage());
+        ShowProgressPage(10, true);
+        SetProgress(4, 70, LoadMessageText(11063), "C:\\Program Files\\Tracer\\tracer.dll");
+        Say("ready progress");
+        int button = WaitForFrameButton(true, false, true);
+        Say("button %d", button);
+        int answer = ShowQuestionPage(IDI_QUESTION, 4, LoadMessageText(11042), LoadMessageText(13002), nullptr);
+        Say("answer %d", answer);
+        CloseProgressPage();
+        DestroyMainWindow();
+        return 0;
+    }
+    if (scenario == "question" && args.size() >= 3) {
+        CreateMainWindow();
+        ShowPackageInfo(SamplePackage());
+        int answer = ShowQuestionPage(IDI_QUESTION, static_cast<int>(std::strtol(args[1].c_str(), nullptr, 0)),
+                                      args[2].c_str(), nullptr, nullptr);
+        Say("answer %d", answer);
+        DestroyMainWindow();
+        return 0;
+    }
+    if (scenario == "message" && args.size() >= 3) {
+        CreateMainWindow();
+        int answer = ShowMessage(MainWindow, args[2].c_str(), "Driver",
+                                 static_cast<UINT>(std::strtoul(args[1].c_str(), nullptr, 0)));
+        Say("answer %d", answer);
+        DestroyMainWindow();
+        return 0;
+    }
+    if (scenario == "running" && args.size() >= 4) {
+        CreateMainWindow();
+        PackageHeader* h = SamplePackage();
+        g_programs.reserve(args.size() / 3);
+        for (size_t i = 1; i + 2 < args.size(); i += 3)
+            g_programs.push_back(RunningProgram{nullptr, Text(args[i]), Text(args[i + 1]), Text(args[i + 2])});
+        for (size_t i = 0; i + 1 < g_programs.size(); ++i) g_programs[i].Next = &g_programs[i + 1];
+        h->RunningProgramList = g_programs.empty() ? nullptr : &g_programs[0];
+        FindRunningPrograms(h);
+        Say("no program running");
+        DestroyMainWindow();
+        return 0;
+    }
+    if (scenario == "fatal" && args.size() >= 3) {
+        CreateMainWindow();
+        ReportFatalErrorWithCode(std::atoi(args[1].c_str()), args[2].c_str(),
+                                 args.size() > 3 ? reinterpret_cast<intptr_t>(args[3].c_str()) : 0, 0, 0);
+    }
+    if (scenario == "damaged" && args.size() >= 2) {
+        CreateMainWindow();
+        ReportFatalErrorWithCode(SilentMode ? 0 : 2, LoadMessageText(13008), -1,
+                                 reinterpret_cast<intptr_t>(args[1].c_str()), 0);
+    }
+    return Usage();
+}

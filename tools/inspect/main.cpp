@@ -1,0 +1,714 @@
+// setwright-inspect: shows what a package or an uninstall data file holds (container
+// check, header, components, every record, packed members) as text or as the builder's
+// JSON manifest, and extracts the packed files without installing anything.
+//
+// The file is read with the installer's own container, header and record readers; the
+// load-time conversions of the installer (installer stamp, uninstaller copy) are not
+// applied, so the records show as they are stored.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "description/container.h"
+#include "description/embedded_package.h"
+#include "description/records.h"
+#include "platform/process_state.h"
+#include "startup/patch_slot.h"
+#include "tools/package_tools/tool_support.h"
+#include "ui/ui.h"
+#include "winapi/winapi.h"
+
+using namespace winapi;
+using namespace package_tools;
+
+namespace {
+
+const char Usage[] =
+    "usage: setwright-inspect [--json] [--code-page 1252|932] FILE\n"
+    "       setwright-inspect --extract DIR [--code-page 1252|932] FILE\n"
+    "\n"
+    "Checks and shows a package or an uninstall data file (on its own or appended to a\n"
+    "program). --json prints the builder's manifest form; --extract writes the packed\n"
+    "files and DIR/manifest.json, from which setwright-pack rebuilds the package.\n"
+    "Exit status: 0 sound, 1 damaged or refused, 2 bad arguments.\n";
+
+// Thrown by the fatal-report hook: the reader found damage it cannot go past.
+struct Damaged {
+    std::string text;
+};
+
+void OnFatalReport(int, const char* text) { throw Damaged{text ? text : ""}; }
+
+struct Member {
+    bool present = false;
+    DWORD offset = 0, length = 0;
+    DWORD size = 0, crc = 0;     // from the member's trailer (or of the raw bytes)
+    bool sound = false;
+    std::string problem;
+    std::string file;            // extracted host file, relative to the extract folder
+};
+
+struct Record {
+    ActionRecord* r;
+    Member member;
+};
+
+struct Inspection {
+    std::string path;
+    unsigned codePage = 1252;
+    DWORD base = 0;
+    DWORD stubSize = 0;
+    DWORD recordedLength = 0, storedCrc = 0, fileLength = 0;
+    bool containerSound = false;
+    std::string containerProblem;
+    char kind = 0;
+    DWORD version = 0;
+    PackageHeader* header = nullptr;
+    std::vector<Record> records;
+    std::vector<std::string> problems;  // what makes the file damaged or refused
+};
+
+DWORD BigEndian(const unsigned char* b) {
+    return (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | DWORD(b[3]);
+}
+
+std::string Hex32(DWORD v) {
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%08x", v);
+    return t;
+}
+
+// ---------------------------------------------------------------- reading
+
+// Where the container starts: 0 for a description file, the rounded stub size for a
+// program that carries one (found by the installer's own probe).
+bool FindContainer(Inspection& in, const std::string& windowsPath) {
+    std::ifstream f(in.path, std::ios::binary);
+    if (!f) {
+        in.containerProblem = "cannot be read";
+        return false;
+    }
+    std::string head(18, '\0');
+    f.read(head.data(), 18);
+    if (f.gcount() == 18 && head == "Quillfen Setwright") return true;
+
+    // A program: its patch slot names the stub size. Programs stay below 16 MiB.
+    f.clear();
+    f.seekg(0);
+    std::string start(0x01000000, '\0');
+    f.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<size_t>(f.gcount()));
+    const char tag[] = {SETWRIGHT_PATCH_SLOT_TAG_BYTES};
+    size_t at = start.find(std::string(tag, sizeof tag));
+    if (at == std::string::npos || at + PatchSlotSize > start.size()) {
+        in.containerProblem = "is neither a description file nor a program that carries one";
+        return false;
+    }
+    in.stubSize = StubSizeFromPatchSlotField(&start[at + PatchSlotTagSize]);
+    std::snprintf(ModulePath, sizeof ModulePath, "%s", windowsPath.c_str());
+    StubSize = in.stubSize;
+    if (!ProbeEmbeddedPackage()) {
+        in.containerProblem = in.stubSize == 0 ? "is a program that carries no package"
+                                               : "is a program whose appended package cannot be found";
+        return false;
+    }
+    in.base = DescriptionBase;
+    return true;
+}
+
+void CheckContainer(Inspection& in, BufferedFile* file) {
+    std::ifstream f(in.path, std::ios::binary | std::ios::ate);
+    in.fileLength = static_cast<DWORD>(f.tellg());
+    unsigned char trailer[8] = {};
+    f.seekg(in.base + DescriptionLengthOffset);
+    f.read(reinterpret_cast<char*>(trailer), 8);
+    in.recordedLength = BigEndian(trailer);
+    in.storedCrc = BigEndian(trailer + 4);
+    if (CheckDescriptionIntegrity(file)) {
+        in.containerSound = true;
+        return;
+    }
+    if (f.gcount() != 8) {
+        in.containerProblem = "damaged: the container header is cut off";
+    } else {
+        DWORD available = in.fileLength > in.base + DescriptionPayloadOffset
+                              ? in.fileLength - in.base - DescriptionPayloadOffset
+                              : 0;
+        if (in.recordedLength != 0 && available < in.recordedLength)
+            in.containerProblem = "damaged: the payload is " + std::to_string(available) +
+                                  " bytes, the header records " + std::to_string(in.recordedLength);
+        else
+            in.containerProblem = "damaged: the CRC-32 of the payload does not match " + Hex32(in.storedCrc);
+    }
+}
+
+// Magic, kind and version, read ahead so that a refusal gets its own words.
+bool CheckStart(Inspection& in, BufferedFile* file) {
+    FormatVersion = 0;
+    SeekDescription(file, 0);
+    char magic[32];
+    DWORD n = ReadDescriptionString(file, magic, sizeof magic);
+    if (n != 18 || std::strcmp(magic, "QFSetwrightPackage") != 0) {
+        in.problems.push_back("not a Setwright description: the magic is missing");
+        return false;
+    }
+    int kind = ReadDescriptionByte(file);
+    DWORD v = 0;
+    for (int i = 0; i < 3; ++i) v = (v << 8) | static_cast<BYTE>(ReadDescriptionByte(file));
+    in.kind = static_cast<char>(kind);
+    in.version = v;
+    if (kind != 'I' && kind != 'U') {
+        in.problems.push_back("unknown container kind " + std::to_string(kind));
+        return false;
+    }
+    if (v > NewestFormatVersion) {
+        in.problems.push_back("format " + FormatVersionText(v) + " is newer than 3.0.2, the newest read");
+        return false;
+    }
+    return true;
+}
+
+void ReadRecords(Inspection& in, BufferedFile* file) {
+    static char buffer[RecordStringCapacity];
+    size_t index = 0;
+    try {
+        for (int type = ReadDescriptionByte(file); type > 0; type = ReadDescriptionByte(file), ++index) {
+            ActionRecord* r = static_cast<ActionRecord*>(HeapAllocZero(sizeof(ActionRecord)));
+            r->Type = static_cast<DWORD>(type);
+            r->Header = in.header;
+            r->Origin = in.kind;
+            int result = ReadRecordFields(file, r, buffer);
+            if (result != RecordReadOk) {
+                char code[16];
+                std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(type));
+                in.problems.push_back(
+                    "damaged: record " + std::to_string(index) + " " +
+                    (result == RecordCodeNotInFile ? std::string("has the code ") + code +
+                                                         ", which may not appear in a file"
+                     : result == RecordBlockTooLarge ? "holds registry data of 204800 bytes or more"
+                                                     : "names a variable slot above 9"));
+                FreeRecordList(r);
+                return;
+            }
+            in.records.push_back(Record{r, {}});
+        }
+    } catch (const Damaged&) {
+        in.problems.push_back("damaged: the description stream breaks off in record " + std::to_string(index));
+    }
+}
+
+// The components as the installer's loader merges them, with what it would refuse.
+void CollectComponents(Inspection& in) {
+    Component* current = nullptr;
+    for (size_t i = 0; i < in.records.size(); ++i) {
+        ActionRecord* r = in.records[i].r;
+        const std::string at = "record " + std::to_string(i) + ": ";
+        auto empty = [](const char* t) { return !t || !*t; };
+        switch (r->Type) {
+        case BeginComponent:
+            current = FindOrAddComponent(in.header, r->Text);
+            break;
+        case SetComponentVersion:
+            if (empty(r->Text)) break;
+            if (!current) {
+                in.problems.push_back("refused: " + at + "sets a component version before any BeginComponent");
+                break;
+            }
+            if (current->Version && !MatchVersion(r->Text, current->Version, static_cast<int>(current->VersionMatch)))
+                in.problems.push_back("refused: " + at + "component version conflict (message 11054)");
+            HeapFreeBlock(current->Version);
+            current->Version = DuplicateText(r->Text);
+            current->VersionMatch = r->Param;
+            break;
+        case SetComponentName:
+            if (empty(r->Text)) break;
+            if (!current) in.problems.push_back("refused: " + at + "names a component before any BeginComponent");
+            else if (!current->DisplayName) current->DisplayName = DuplicateText(r->Text);
+            break;
+        case SetComponentLocation: {
+            const char* name = r->Name && r->Name[0] == '*' ? r->Name + 1 : r->Name;
+            if (empty(name) && empty(r->Data) && empty(r->SourcePath)) break;
+            if (!current) {
+                in.problems.push_back("refused: " + at + "locates a component before any BeginComponent");
+                break;
+            }
+            struct {
+                const char* text;
+                char** field;
+            } pairs[] = {{name, &current->LocationTemplate},
+                         {r->Data, &current->LocationValue},
+                         {r->SourcePath, &current->RequiredFile}};
+            for (auto& p : pairs) {
+                if (empty(p.text)) continue;
+                if (empty(*p.field)) {
+                    *p.field = DuplicateText(p.text);
+                    if (p.field == &current->LocationTemplate)
+                        current->LocationKind = r->Name[0] == '*' ? 'O' : static_cast<char>(r->Options);
+                } else if (!EqualNoCase(*p.field, p.text)) {
+                    in.problems.push_back("refused: " + at + "component location conflict (message 11054)");
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+// Reads (and with a target, writes out) a packed member, checking its gzip framing,
+// CRC-32 and length; a problem is left in m.problem.
+void ReadMember(Inspection& in, BufferedFile* file, Record& rec, const std::string& target) {
+    ActionRecord* r = rec.r;
+    Member& m = rec.member;
+    const bool raw = in.kind == 'U' && in.header->BackupCompression == '0';
+    // Relative to the container; the stored span is longer still by its filler bytes.
+    const uint64_t end = uint64_t(in.base) + r->DataOffset + r->DataLength;
+    if (r->DataOffset < DescriptionPayloadOffset || end > in.fileLength) {
+        m.problem = "lies outside the file";
+        return;
+    }
+    std::ofstream out;
+    if (!target.empty()) {
+        out.open(target, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            m.problem = "cannot write " + target;
+            return;
+        }
+    }
+    try {
+        SeekDescription(file, in.base + r->DataOffset);
+        std::vector<unsigned char> chunk(65536), output(65536);
+        DWORD remaining = r->DataLength;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        uint64_t size = 0;
+        z_stream z{};
+        bool started = false, finished = false;
+        unsigned char frame[10];
+        DWORD framed = 0;
+        std::string trailer;
+        if (!raw && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+            m.problem = "cannot be inflated";
+            return;
+        }
+        while (remaining > 0) {
+            DWORD want = remaining < chunk.size() ? remaining : static_cast<DWORD>(chunk.size());
+            DWORD got = ReadDescriptionBlock(file, chunk.data(), want);
+            if (got == 0) break;
+            remaining -= got;
+            if (raw) {
+                crc = crc32(crc, chunk.data(), got);
+                size += got;
+                if (out) out.write(reinterpret_cast<char*>(chunk.data()), got);
+                continue;
+            }
+            DWORD pos = 0;
+            while (!started && pos < got) {
+                frame[framed++] = chunk[pos++];
+                if (framed == 10) {
+                    started = true;
+                    if (frame[0] != 0x1F || frame[1] != 0x8B || frame[2] != 8) m.problem = "is no gzip member";
+                    else if (frame[3] & 0x1E) m.problem = "has optional gzip header fields, which are not read";
+                }
+            }
+            if (!m.problem.empty()) break;
+            if (finished) {
+                trailer.append(reinterpret_cast<char*>(chunk.data()) + pos, got - pos);
+                continue;
+            }
+            z.next_in = chunk.data() + pos;
+            z.avail_in = got - pos;
+            while (z.avail_in > 0 && !finished) {
+                z.next_out = output.data();
+                z.avail_out = static_cast<uInt>(output.size());
+                int rc = inflate(&z, Z_NO_FLUSH);
+                DWORD produced = static_cast<DWORD>(output.size() - z.avail_out);
+                crc = crc32(crc, output.data(), produced);
+                size += produced;
+                if (out && produced) out.write(reinterpret_cast<char*>(output.data()), produced);
+                if (rc == Z_STREAM_END) {
+                    finished = true;
+                    trailer.append(reinterpret_cast<const char*>(z.next_in), z.avail_in);
+                } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) {
+                    m.problem = "holds damaged deflate data";
+                    break;
+                }
+            }
+            if (!m.problem.empty()) break;
+        }
+        if (!raw) inflateEnd(&z);
+        if (m.problem.empty() && remaining > 0) m.problem = "is cut off";
+        if (m.problem.empty() && raw) {
+            m.size = static_cast<DWORD>(size);
+            m.crc = static_cast<DWORD>(crc);
+        } else if (m.problem.empty()) {
+            if (!finished || trailer.size() < 8) {
+                m.problem = "ends inside the deflate data";
+            } else {
+                const unsigned char* t = reinterpret_cast<const unsigned char*>(trailer.data());
+                m.crc = DWORD(t[0]) | DWORD(t[1]) << 8 | DWORD(t[2]) << 16 | DWORD(t[3]) << 24;
+                m.size = DWORD(t[4]) | DWORD(t[5]) << 8 | DWORD(t[6]) << 16 | DWORD(t[7]) << 24;
+                if (m.crc != static_cast<DWORD>(crc) || m.size != static_cast<DWORD>(size))
+                    m.problem = "does not match its CRC-32 or length";
+                else if (trailer.size() > 8)
+                    m.problem = "has bytes after its gzip trailer";
+            }
+        }
+    } catch (const Damaged&) {
+        m.problem = "breaks the description stream";
+    }
+    if (out && !out.flush()) m.problem = "cannot write " + target;
+}
+
+void CheckMember(Inspection& in, BufferedFile* file, Record& rec, const std::string& target) {
+    Member& m = rec.member;
+    m.present = true;
+    m.offset = rec.r->DataOffset;
+    m.length = rec.r->DataLength;
+    ReadMember(in, file, rec, target);
+    m.sound = m.problem.empty();
+    if (!m.sound)
+        in.problems.push_back("damaged: the packed content of record " +
+                              std::to_string(&rec - in.records.data()) + " " + m.problem);
+}
+
+// ---------------------------------------------------------------- output
+
+std::string SafeName(const char* text) {
+    std::string name = text ? text : "";
+    size_t cut = name.find_last_of("\\/:");
+    if (cut != std::string::npos) name = name.substr(cut + 1);
+    std::string safe;
+    for (char c : name)
+        safe += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
+    if (safe.empty() || safe == "." || safe == "..") safe = "data";
+    return safe.substr(0, 64);
+}
+
+Json HeaderJson(const Inspection& in, bool manifest) {
+    const PackageHeader* h = in.header;
+    const DWORD v = in.version;
+    const unsigned cp = in.codePage;
+    Json j;
+    auto text = [&](const char* key, const char* value) { j[key] = TextToJson(value ? value : "", cp); };
+    const bool stamped = ParseBuilderStamp(h->HeaderText1) > 0;
+    if (!(manifest && stamped)) text("HeaderText1", h->HeaderText1);
+    text("ProductName", h->ProductName);
+    if (v >= 0x20002) text("ProductTitle", h->ProductTitle);
+    text("ProductVersion", h->ProductVersion);
+    text("PackageName", h->PackageName);
+    text("PackageDescription", h->PackageDescription);
+    text("PackageDisplayName", h->PackageDisplayName);
+    text("PackageText4", h->PackageText4);
+    text("PackageVersion", h->PackageVersion);
+    text("PackageKindWord", h->PackageKindWord);
+    text("BuildDate", h->BuildDate);
+    text("BackupComponent", h->BackupComponent);
+    text("HeaderText2", h->HeaderText2);
+    if (v >= 0x2010A) text("ProductUninstallKey", h->ProductUninstallKey);
+    j["UninstallEntryKind"] = CharToJson(h->UninstallEntryKind);
+    j["UninstallDataMode"] = CharToJson(h->UninstallDataMode);
+    j["OptionByte3"] = CharToJson(h->OptionByte3);
+    j["UninstallEntryMode"] = CharToJson(h->UninstallEntryMode);
+    j["BackupCompression"] = CharToJson(h->BackupCompression);
+    j["OptionByte6"] = CharToJson(h->OptionByte6);
+    if (v >= 0x20107) j["RestoreAttributes"] = CharToJson(h->RestoreAttributes);
+    j["VersionMatch"] = h->VersionMatch;
+    const std::pair<const char*, char* const*> tables[] = {{"ExemptPackagesA", h->ExemptPackagesA},
+                                                           {"ExemptPackagesB", h->ExemptPackagesB},
+                                                           {"PackageListC", h->PackageListC}};
+    for (const auto& t : tables) {
+        int last = -1;
+        for (int i = 0; i < PackageTableSize; ++i)
+            if (t.second[i] && *t.second[i]) last = i;
+        if (last < 0) continue;
+        Json a = Json::array();
+        for (int i = 0; i <= last; ++i) a.push_back(TextToJson(t.second[i] ? t.second[i] : "", cp));
+        j[t.first] = a;
+    }
+    if (h->RunningProgramList) {
+        Json a = Json::array();
+        for (const RunningProgram* p = h->RunningProgramList; p; p = p->Next)
+            a.push_back(Json{{"TitlePattern", TextToJson(p->TitlePattern, cp)},
+                             {"ClassPattern", TextToJson(p->ClassPattern, cp)},
+                             {"DisplayName", TextToJson(p->DisplayName, cp)}});
+        j["RunningProgramList"] = a;
+    }
+    return j;
+}
+
+Json RecordJson(const Inspection& in, const Record& rec, bool manifest) {
+    const ActionRecord* r = rec.r;
+    const DWORD v = in.version;
+    const unsigned cp = in.codePage;
+    Json j;
+    j["Type"] = RecordTypeName(r->Type);
+    if (v >= PhaseByteFormat) j["Phase"] = CharToJson(r->Phase);
+    if (v >= ScopeByteFormat) j["Scope"] = r->Scope == 0 ? Json("") : CharToJson(r->Scope);
+    if (v >= ResolvedByteFormat) j["Resolved"] = CharToJson(r->Resolved);
+    BYTE fields[MaxRecordFields];
+    int count = RecordFieldLayout(r->Type, v, fields);
+    std::vector<BYTE> layout;
+    for (int i = 0; i < count; ++i) {
+        if (fields[i] == FieldIfOperands) {
+            BYTE operands[2];
+            int n = IfOperandLayout(r->Param, operands);
+            layout.insert(layout.end(), operands, operands + n);
+        } else {
+            layout.push_back(fields[i]);
+        }
+    }
+    Json extra = Json::array();
+    int lastExtra = -1;
+    for (BYTE f : layout) {
+        const char* key = FieldKey(f);
+        switch (f) {
+        case FieldOptions:
+            j[key] = r->Type == SetComponentLocation ? CharToJson(static_cast<char>(r->Options)) : Json(r->Options);
+            break;
+        case FieldParamByte:
+        case FieldParamU32: j[key] = r->Param; break;
+        case FieldValueTypeByte:
+        case FieldValueTypeU32: j[key] = r->ValueType; break;
+        case FieldValueSizeByte:
+        case FieldValueSizeU32: j[key] = r->ValueSize; break;
+        case FieldRoot: j[key] = r->Root; break;
+        case FieldDataOffset:
+        case FieldDataLength: break;  // in "Packed"
+        case FieldNewSize: j[key] = r->NewSize; break;
+        case FieldOldSize: j[key] = r->OldSize; break;
+        case FieldChecksum: j[key] = r->Checksum; break;
+        case FieldFileTime: j[key] = FileTimeToJson(r->FileTime[0], r->FileTime[1]); break;
+        case FieldAttributes: j[key] = r->Attributes; break;
+        case FieldDataBlock: j[key] = TextToJson(std::string(r->Data, r->ValueSize), cp); break;
+        default:
+            if (f >= FieldExtra0 && f <= FieldExtra6) {
+                const char* t = r->Extra[f - FieldExtra0];
+                extra.push_back(TextToJson(t ? t : "", cp));
+                if (t && *t) lastExtra = static_cast<int>(extra.size()) - 1;
+            } else if (char** t = RecordTextField(const_cast<ActionRecord*>(r), f)) {
+                j[key] = TextToJson(*t ? *t : "", cp);
+            }
+            break;
+        }
+    }
+    if (lastExtra >= 0) {
+        extra.erase(extra.begin() + lastExtra + 1, extra.end());
+        j["Extra"] = extra;
+    }
+    if (rec.member.present) {
+        if (manifest && !rec.member.file.empty()) j["File"] = rec.member.file;
+        Json p{{"DataOffset", rec.member.offset}, {"DataLength", rec.member.length}};
+        if (rec.member.sound) {
+            p["Size"] = rec.member.size;
+            p["Crc32"] = Hex32(rec.member.crc);
+        } else {
+            p["Problem"] = rec.member.problem;
+        }
+        j["Packed"] = p;
+    }
+    return j;
+}
+
+Json ComponentsJson(const Inspection& in) {
+    Json a = Json::array();
+    for (const Component* c = in.header->ComponentList; c; c = c->Next) {
+        Json j{{"Name", TextToJson(c->Name, in.codePage)}};
+        auto add = [&](const char* key, const char* value) {
+            if (value && *value) j[key] = TextToJson(value, in.codePage);
+        };
+        add("DisplayName", c->DisplayName);
+        add("Version", c->Version);
+        if (c->Version) j["VersionMatch"] = c->VersionMatch;
+        add("LocationTemplate", c->LocationTemplate);
+        if (c->LocationTemplate) j["LocationKind"] = CharToJson(c->LocationKind);
+        add("LocationValue", c->LocationValue);
+        add("RequiredFile", c->RequiredFile);
+        add("Key", c->Key);
+        a.push_back(j);
+    }
+    return a;
+}
+
+Json InspectionJson(const Inspection& in, bool manifest) {
+    Json j;
+    j["FormatVersion"] = FormatVersionText(in.version);
+    j["CodePage"] = in.codePage;
+    int level = ParseBuilderStamp(in.header->HeaderText1);
+    j["DeflateLevel"] = level > 0 ? level : 9;
+    if (!manifest || in.kind != 'I') j["Kind"] = std::string(1, in.kind);
+    if (!manifest) {
+        Json c{{"Base", in.base}, {"PayloadLength", in.recordedLength}, {"Crc32", Hex32(in.storedCrc)},
+               {"Verdict", in.problems.empty() ? "sound" : "damaged or refused"}};
+        if (in.stubSize) c["StubSize"] = in.stubSize;
+        if (!in.problems.empty()) c["Problems"] = in.problems;
+        j["Container"] = c;
+    }
+    j["Header"] = HeaderJson(in, manifest);
+    if (!manifest) j["Components"] = ComponentsJson(in);
+    Json records = Json::array();
+    for (const Record& r : in.records) records.push_back(RecordJson(in, r, manifest));
+    j["Records"] = records;
+    return j;
+}
+
+// A JSON value on one line, for the text form.
+std::string Plain(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump();
+}
+
+std::string InspectionText(const Inspection& in) {
+    std::ostringstream s;
+    s << "File: " << in.path << "\n";
+    s << "Container: " << (in.kind == 'U' ? "Uninstallation" : "Installation") << " Description File";
+    if (in.stubSize) s << " appended to a program (stub " << in.stubSize << " bytes)";
+    s << ", at offset " << in.base << ", payload " << in.recordedLength << " bytes, CRC-32 "
+      << Hex32(in.storedCrc) << "\n";
+    s << "Format: " << FormatVersionText(in.version) << ", kind " << in.kind << "\n";
+    s << "Header:\n";
+    Json h = HeaderJson(in, false);
+    for (auto it = h.begin(); it != h.end(); ++it) s << "  " << it.key() << ": " << Plain(it.value()) << "\n";
+    s << "Components:\n";
+    Json components = ComponentsJson(in);
+    for (const Json& c : components) {
+        s << "  " << Plain(c["Name"]);
+        for (auto it = c.begin(); it != c.end(); ++it)
+            if (it.key() != "Name") s << "; " << it.key() << " " << Plain(it.value());
+        s << "\n";
+    }
+    if (components.empty()) s << "  (none)\n";
+    s << "Records: " << in.records.size() << "\n";
+    for (size_t i = 0; i < in.records.size(); ++i) {
+        const Record& rec = in.records[i];
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(rec.r->Type));
+        s << "  #" << i << " " << RecordTypeName(rec.r->Type) << " (" << code << ")";
+        Json r = RecordJson(in, rec, false);
+        for (const char* common : {"Phase", "Scope", "Resolved"})
+            if (r.contains(common)) s << " " << common << " " << (Plain(r[common]).empty() ? "0" : Plain(r[common]));
+        s << "\n";
+        for (auto it = r.begin(); it != r.end(); ++it) {
+            const std::string& k = it.key();
+            if (k == "Type" || k == "Phase" || k == "Scope" || k == "Resolved" || k == "Packed") continue;
+            s << "      " << k << ": " << Plain(it.value()) << "\n";
+        }
+        if (rec.member.present) {
+            const Member& m = rec.member;
+            s << "      Packed: offset " << m.offset << ", " << m.length << " bytes";
+            if (m.sound) s << " -> " << m.size << " bytes, CRC-32 " << Hex32(m.crc) << ", sound\n";
+            else s << ", " << m.problem << "\n";
+        }
+    }
+    s << "Verdict: " << (in.problems.empty() ? "sound" : "damaged or refused") << "\n";
+    for (const std::string& p : in.problems) s << "  " << p << "\n";
+    return s.str();
+}
+
+int Fail(const std::string& path, const std::string& problem) {
+    std::fprintf(stderr, "setwright-inspect: %s: %s\n", path.c_str(), problem.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool json = false;
+    std::string extract, path;
+    unsigned codePage = 1252;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--json") json = true;
+        else if (a == "--extract" && i + 1 < argc) extract = argv[++i];
+        else if (a == "--code-page" && i + 1 < argc) codePage = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "-h" || a == "--help") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (!a.empty() && a[0] != '-' && path.empty()) path = a;
+        else {
+            std::fputs(Usage, stderr);
+            return 2;
+        }
+    }
+    if (path.empty() || (json && !extract.empty()) || (codePage != 1252 && codePage != 932)) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+
+    Inspection in;
+    in.path = AbsoluteHostPath(path);
+    in.codePage = codePage;
+    std::string error;
+    if (!StartPrivateMachine(codePage, &error)) return Fail(path, "cannot prepare the work area: " + error);
+    FatalReportHandler = OnFatalReport;
+
+    const std::string windowsPath = WindowsPathOf(in.path);
+    if (!FindContainer(in, windowsPath)) return Fail(path, in.containerProblem);
+    BufferedFile* file = OpenBufferedFile(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_BUFFERED_FILE) return Fail(path, "cannot be opened");
+    DescriptionBase = in.base;
+    DescriptionFileName[0] = 0;  // a damaged file is never offered for deletion
+    CheckContainer(in, file);
+    if (!in.containerSound) return Fail(path, in.containerProblem);
+    if (!CheckStart(in, file)) return Fail(path, in.problems.front());
+
+    UninstallMode = in.kind == 'U' ? 1 : 0;
+    in.header = static_cast<PackageHeader*>(HeapAllocZero(sizeof(PackageHeader)));
+    try {
+        SeekDescription(file, 0);
+        ReadPackageHeader(file, in.header, 11007);
+    } catch (const Damaged&) {
+        return Fail(path, "damaged: the description stream breaks off in the package header");
+    }
+    ReadRecords(in, file);
+    if (in.records.empty() && in.problems.empty()) in.problems.push_back("refused: the record list is empty");
+    CollectComponents(in);
+
+    if (!extract.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(extract + "/files", ec);
+        if (ec) return Fail(path, "cannot create " + extract + "/files");
+    }
+    for (size_t i = 0; i < in.records.size(); ++i) {
+        Record& rec = in.records[i];
+        if (!IsPackedFileRecord(rec.r->Type)) continue;
+        std::string target;
+        if (!extract.empty()) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%03zu-", i);
+            rec.member.file = "files/" + std::string(number) + SafeName(rec.r->Name && *rec.r->Name ? rec.r->Name : rec.r->Data);
+            target = extract + "/" + rec.member.file;
+        }
+        CheckMember(in, file, rec, target);
+    }
+    CloseBufferedFile(file);
+
+    if (!extract.empty()) {
+        std::ofstream m(extract + "/manifest.json", std::ios::binary | std::ios::trunc);
+        m << InspectionJson(in, true).dump(2) << "\n";
+        if (!m.flush()) return Fail(path, "cannot write " + extract + "/manifest.json");
+        if (in.kind != 'I')
+            std::fprintf(stderr, "setwright-inspect: %s: uninstall data: the manifest is for reading, "
+                                 "the builder writes packages only\n", path.c_str());
+    } else if (json) {
+        std::string text = InspectionJson(in, false).dump(2) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        std::string text = InspectionText(in);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    if (!in.problems.empty()) {
+        for (const std::string& p : in.problems) std::fprintf(stderr, "setwright-inspect: %s: %s\n", path.c_str(), p.c_str());
+        return 1;
+    }
+    return 0;
+}
