@@ -9,6 +9,7 @@
 #include "platform/process_state.h"
 #include "ui/ui.h"
 #include "winapi/files.h"
+#include "winapi/process.h"
 
 using namespace winapi;
 
@@ -95,7 +96,7 @@ int CheckDescriptionIntegrity(BufferedFile* file) {
             if (LastFrameButton() == 2) {
                 CloseProgressPage();
                 if (SmsMode) ReportStatus(nullptr, 4, LoadMessageText(11048));
-                std::exit(4);
+                ExitProcess(4);
             }
         }
         if (!ok || got == 0) break;

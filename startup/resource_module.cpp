@@ -1,5 +1,6 @@
 // The temporary folder and the resource module.
 #include "startup/resource_module.h"
+#include "startup/startup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,31 +69,6 @@ bool FolderIsOurs(const char* path, bool tighten) {
     return true;
 }
 
-// Deletes a folder and everything below it, ignoring failures. A link inside the tree
-// goes as a link (RemoveDirectoryA removes the link itself); only a real folder that is
-// not empty is entered.
-void RemoveFolderTree(const std::string& folder) {
-    if (RemoveDirectoryA(folder.c_str()) || GetLastError() != ERROR_DIR_NOT_EMPTY) {
-        if (!IsFolder(folder.c_str())) return;
-    }
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (!std::strcmp(found.cFileName, ".") || !std::strcmp(found.cFileName, "..")) continue;
-            std::string path = folder + "\\" + found.cFileName;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveFolderTree(path);
-            } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(path.c_str());
-            }
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
-    }
-    SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_DIRECTORY);
-    RemoveDirectoryA(folder.c_str());
-}
 
 // Shows one of the two start-up messages, hands it to a parent that asked for results,
 // runs the exit clean-up and ends the process with exit code 3.
@@ -101,7 +77,7 @@ void RemoveFolderTree(const std::string& folder) {
     LogMessageShown(0, text, answer);
     ReportChildFailureText(text, true);
     if (exitHandler) exitHandler();
-    std::exit(3);
+    ExitProcess(3);
 }
 
 [[noreturn]] void ExtractionFailure(void (*exitHandler)()) {
@@ -183,7 +159,7 @@ void ReleaseResourceModule() {
         ModuleFileHandle = INVALID_HANDLE_VALUE;
     }
     if (TempFolder[0]) {
-        RemoveFolderTree(TempFolder);
+        DeleteFolderTree(TempFolder);
         TempFolder[0] = '\0';
     }
 }

@@ -17,6 +17,7 @@
 #include "ui/frame.h"
 #include "ui/ui.h"
 #include "winapi/files.h"
+#include "winapi/process.h"
 #include "winapi/system.h"
 
 using namespace winapi;
@@ -161,7 +162,8 @@ void ShowControl(HWND page, int id, bool show) {
     }
     ReportChildFailureText(message, true);
     if (SmsMode) ReportStatus(CurrentPackage, exitCode, message);
-    std::exit(exitCode);
+    // Through the layer: a parent that started us reads the full code, not its low 8 bits.
+    ExitProcess(static_cast<UINT>(exitCode));
 }
 
 }  // namespace
