@@ -2,7 +2,8 @@
 # The main job: builds everything, then shows the simulated machine at work in the
 # default prefix (~/.setwright, or $SETWRIGHT_PREFIX): it is created on first use, its
 # drives and registry are shown, a file is written through the Windows path layer and
-# the machine is checked back to its state before.
+# the machine is checked back to its state before; then an example package is built and
+# listed. (The install and uninstall of that package come with the install driver.)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${SETWRIGHT_BUILD:-$ROOT/build}
@@ -29,3 +30,8 @@ trap 'rm -rf "$TMP"' EXIT
 "$M" reg delete 'HKEY_LOCAL_MACHINE\Software\Demo'
 "$M" snapshot > "$TMP/after"
 "$M" diff "$TMP/before" "$TMP/after" && echo "machine restored exactly"
+echo "== a package built from examples/extrakit.json, checked and listed"
+"$BUILD/bin/setwright-pack" "$ROOT/examples/extrakit.json" -o "$TMP/TRVIEW24.SWI"
+"$BUILD/bin/setwright-inspect" "$TMP/TRVIEW24.SWI" | sed -n '1,3p;/^Records/,$p' | head -20
+echo "== Setwright.exe starts on the machine"
+"$BUILD/bin/Setwright.exe" -runOnce && echo "Setwright.exe -runOnce: exit code 0"
