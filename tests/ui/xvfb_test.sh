@@ -10,58 +10,14 @@ set -u
 driver="$1"
 artifacts="$2"
 mkdir -p "$artifacts"
-work=$(mktemp -d)
-xpid=""
-dpid=""
-cleanup() {
-    [ -n "$dpid" ] && kill "$dpid" 2>/dev/null
-    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*"
-    [ -f "$work/driver.log" ] && { echo "--- driver output"; cat "$work/driver.log"; }
-    [ -f "$work/driver.err" ] && { echo "--- driver errors"; cat "$work/driver.err"; }
-    exit 1
-}
-
-if ! command -v Xvfb >/dev/null 2>&1; then
-    echo "SKIPPED: Xvfb is not installed"
-    exit 77
-fi
-for tool in xdotool import; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
-done
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xpid=$!
-tries=0
-while [ ! -s "$work/display" ] && kill -0 "$xpid" 2>/dev/null && [ $tries -lt 200 ]; do
-    sleep 0.05
-    tries=$((tries + 1))
-done
-if [ ! -s "$work/display" ]; then
-    echo "SKIPPED: Xvfb cannot start here"
-    cat "$work/xvfb.log"
-    exit 77
-fi
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-export SETWRIGHT_UI=gui
+program=driver
+. "$(dirname "$0")/../support/xvfb_harness.sh"
+log="$work/driver.log"
+err="$work/driver.err"
+xvfb_start
 
 "$driver" --machine "$work/machine" flow >"$work/driver.log" 2>"$work/driver.err" &
 dpid=$!
-
-wait_for() {
-    n=0
-    while ! grep -q "$1" "$work/driver.log" 2>/dev/null; do
-        kill -0 "$dpid" 2>/dev/null || fail "the driver ended before '$1'"
-        [ $n -ge 400 ] && fail "no '$1' from the driver"
-        sleep 0.05
-        n=$((n + 1))
-    done
-}
 
 wait_for '^ready progress'
 grep -q '^backend gui' "$work/driver.log" || fail "the driver did not take the gui back end"

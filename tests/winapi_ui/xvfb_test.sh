@@ -10,63 +10,15 @@ set -u
 demo="$1"
 artifacts="$2"
 mkdir -p "$artifacts"
-work=$(mktemp -d)
-xpid=""
-dpid=""
-cleanup() {
-    [ -n "$dpid" ] && kill "$dpid" 2>/dev/null
-    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*"
-    [ -f "$work/demo.log" ] && { echo "--- demo log"; cat "$work/demo.log"; }
-    [ -f "$work/demo.err" ] && { echo "--- demo errors"; cat "$work/demo.err"; }
-    exit 1
-}
-
-if ! command -v Xvfb >/dev/null 2>&1; then
-    echo "SKIPPED: Xvfb is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-fi
-for tool in xdotool import; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/install-deps.sh installs it)"
-done
-
-# Xvfb picks a free display itself and writes its number when it is ready.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xpid=$!
-tries=0
-while [ ! -s "$work/display" ] && kill -0 "$xpid" 2>/dev/null && [ $tries -lt 200 ]; do
-    sleep 0.05
-    tries=$((tries + 1))
-done
-if [ ! -s "$work/display" ]; then
-    echo "SKIPPED: Xvfb cannot start here"
-    cat "$work/xvfb.log"
-    exit 77
-fi
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-export SETWRIGHT_UI=gui
-# In a sanitizer build, the font library's own caches are not the demo's leaks.
-printf 'leak:libfontconfig\nleak:libXft\nleak:libX11\n' >"$work/lsan.supp"
-export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+program=demo
+. "$(dirname "$0")/../support/xvfb_harness.sh"
+log="$work/demo.log"
+err="$work/demo.err"
+xvfb_start
 
 "$demo" --machine "$work/machine" --log "$work/demo.log" frame 2>"$work/demo.err" &
 dpid=$!
 
-# Waits until the demo's log has a line matching a pattern (the demo runs asynchronously).
-wait_for() {
-    n=0
-    while ! grep -q "$1" "$work/demo.log" 2>/dev/null; do
-        kill -0 "$dpid" 2>/dev/null || fail "the demo ended before '$1'"
-        [ $n -ge 400 ] && fail "no '$1' from the demo"
-        sleep 0.05
-        n=$((n + 1))
-    done
-}
 count() { grep -c "$1" "$work/demo.log"; }
 # Centre of a rectangle logged as "<what> at LEFT TOP RIGHT BOTTOM".
 centre() { grep "^$1 at" "$work/demo.log" | awk '{ printf "%d %d", ($(NF-3) + $(NF-1)) / 2, ($(NF-2) + $NF) / 2 }'; }

@@ -1,0 +1,64 @@
+# Shared harness of the GUI tests in a real X server (sourced by their scripts).
+#
+# The test script sets `program` (a name for messages) and `log` / `err` (the files the
+# program under test writes), then calls xvfb_start; after starting the program in the
+# background it sets `dpid` and uses wait_for. Exit status of a test: 0 passed,
+# 77 skipped (Xvfb missing or unable to start here), anything else failed.
+set -u
+log="${log:-}"
+err="${err:-}"
+work=$(mktemp -d)
+xpid=""
+dpid=""
+cleanup() {
+    [ -n "$dpid" ] && kill "$dpid" 2>/dev/null
+    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*"
+    [ -f "$log" ] && { echo "--- $program output"; cat "$log"; }
+    [ -f "$err" ] && { echo "--- $program errors"; cat "$err"; }
+    exit 1
+}
+
+# Starts Xvfb on a display it picks itself, exports DISPLAY and the gui back end.
+xvfb_start() {
+    if ! command -v Xvfb >/dev/null 2>&1; then
+        echo "SKIPPED: Xvfb is not installed (scripts/install-deps.sh installs it)"
+        exit 77
+    fi
+    for tool in xdotool import; do
+        command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/install-deps.sh installs it)"
+    done
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xpid=$!
+    tries=0
+    while [ ! -s "$work/display" ] && kill -0 "$xpid" 2>/dev/null && [ $tries -lt 200 ]; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    if [ ! -s "$work/display" ]; then
+        echo "SKIPPED: Xvfb cannot start here"
+        cat "$work/xvfb.log"
+        exit 77
+    fi
+    DISPLAY=":$(cat "$work/display")"
+    export DISPLAY
+    export SETWRIGHT_UI=gui
+    # In a sanitizer build, the font library's own caches are not the program's leaks.
+    printf 'leak:libfontconfig\nleak:libXft\nleak:libX11\n' >"$work/lsan.supp"
+    export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+}
+
+# Waits until the program's log has a line matching a pattern (it runs asynchronously).
+wait_for() {
+    n=0
+    while ! grep -q "$1" "$log" 2>/dev/null; do
+        kill -0 "$dpid" 2>/dev/null || fail "the $program ended before '$1'"
+        [ $n -ge 400 ] && fail "no '$1' from the $program"
+        sleep 0.05
+        n=$((n + 1))
+    done
+}
