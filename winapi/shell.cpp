@@ -650,13 +650,12 @@ bool IsPeWithCertificates(const std::string& head, bool* isPe) {
 
 // ---------------------------------------------------------------- public: COM
 
-// COM's initialisation count and the task allocator's free are weak definitions: the
-// window layer, which initialises COM around its shell dialogs, has its own, and when it
-// is linked its definitions serve both (CoCreateInstance asks CoIsInitialized).
-__attribute__((weak)) HRESULT CoInitialize(LPVOID) { return g_comInit.fetch_add(1) == 0 ? S_OK : S_FALSE; }
-__attribute__((weak)) bool CoIsInitialized() { return g_comInit.load() > 0; }
+// COM's initialisation count, for the shell link object and the window layer's shell
+// dialogs alike (CoCreateInstance asks CoIsInitialized).
+HRESULT CoInitialize(LPVOID) { return g_comInit.fetch_add(1) == 0 ? S_OK : S_FALSE; }
+bool CoIsInitialized() { return g_comInit.load() > 0; }
 
-__attribute__((weak)) void CoUninitialize() {
+void CoUninitialize() {
     int v = g_comInit.load();
     while (v > 0 && !g_comInit.compare_exchange_weak(v, v - 1)) {
     }
@@ -675,7 +674,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, voi
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T bytes) { return std::malloc(bytes ? bytes : 1); }
-__attribute__((weak)) void CoTaskMemFree(void* memory) { std::free(memory); }
+void CoTaskMemFree(void* memory) { std::free(memory); }
 
 // ---------------------------------------------------------------- public: links
 
@@ -817,8 +816,7 @@ HRESULT SHGetSpecialFolderLocation(HWND, int csidl, LPITEMIDLIST* list) {
     return *list ? S_OK : E_OUTOFMEMORY;
 }
 
-// Weak as well: the window layer's shell dialogs define it for the same item-list form.
-__attribute__((weak)) BOOL SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
+BOOL SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
     if (!path) return FALSE;
     path[0] = 0;
     if (!list) return FALSE;

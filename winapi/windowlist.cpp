@@ -311,8 +311,19 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
     return nullptr;
 }
 
-// Defaults for the window queries (see windowlist.h): the window layer's definitions win.
-__attribute__((weak)) int GetClassNameA(HWND window, LPSTR buffer, int maxCount) {
+namespace {
+LocalWindowOwner* g_localOwner = nullptr;
+LocalWindowOwner* LocalOwnerOf(HWND window) {
+    return g_localOwner && g_localOwner->Owns(window) ? g_localOwner : nullptr;
+}
+}  // namespace
+
+void SetLocalWindowOwner(LocalWindowOwner* owner) { g_localOwner = owner; }
+
+// The window queries (see windowlist.h): this process's windows through their layer, the
+// others from the list.
+int GetClassNameA(HWND window, LPSTR buffer, int maxCount) {
+    if (LocalWindowOwner* local = LocalOwnerOf(window)) return local->ClassName(window, buffer, maxCount);
     ListedWindow w;
     if (!Lookup(window, &w)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -321,7 +332,8 @@ __attribute__((weak)) int GetClassNameA(HWND window, LPSTR buffer, int maxCount)
     return CopyOut(w.className, buffer, maxCount);
 }
 
-__attribute__((weak)) int GetWindowTextA(HWND window, LPSTR buffer, int maxCount) {
+int GetWindowTextA(HWND window, LPSTR buffer, int maxCount) {
+    if (LocalWindowOwner* local = LocalOwnerOf(window)) return local->Text(window, buffer, maxCount);
     ListedWindow w;
     if (!Lookup(window, &w)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -331,7 +343,8 @@ __attribute__((weak)) int GetWindowTextA(HWND window, LPSTR buffer, int maxCount
     return CopyOut(w.caption, buffer, maxCount);
 }
 
-__attribute__((weak)) int GetWindowTextLengthA(HWND window) {
+int GetWindowTextLengthA(HWND window) {
+    if (LocalWindowOwner* local = LocalOwnerOf(window)) return local->TextLength(window);
     ListedWindow w;
     if (!Lookup(window, &w)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -351,12 +364,14 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
     return w.processId;
 }
 
-__attribute__((weak)) BOOL IsWindowVisible(HWND window) {
+BOOL IsWindowVisible(HWND window) {
+    if (LocalWindowOwner* local = LocalOwnerOf(window)) return local->Visible(window) ? TRUE : FALSE;
     ListedWindow w;
     return Lookup(window, &w) && w.visible ? TRUE : FALSE;
 }
 
-__attribute__((weak)) BOOL IsWindow(HWND window) {
+BOOL IsWindow(HWND window) {
+    if (LocalOwnerOf(window)) return TRUE;
     ListedWindow w;
     return Lookup(window, &w) ? TRUE : FALSE;
 }

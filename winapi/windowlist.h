@@ -5,9 +5,9 @@
 //
 // The user-interface layer registers each top-level window it creates and keeps caption
 // and visibility up to date. GetClassNameA, GetWindowTextA, GetWindowTextLengthA, IsWindow
-// and IsWindowVisible here answer from the list; they are weak definitions, so the window
-// layer's own (for its windows and controls) take their place when it is linked, and
-// those answer other processes' windows through FindListedWindow.
+// and IsWindowVisible answer for any window: a window of this process (a dialog or a
+// control) through the window layer, which installs itself as LocalWindowOwner when it
+// starts, any other from the list.
 #pragma once
 #include <string>
 #include <vector>
@@ -37,6 +37,17 @@ struct ListedWindow {
 // The live windows, newest first (the order EnumWindows gives).
 std::vector<ListedWindow> ListTopLevelWindows();
 bool FindListedWindow(HWND window, ListedWindow* out);
+
+// The window layer of this process answers the queries for its own windows.
+struct LocalWindowOwner {
+    virtual ~LocalWindowOwner() = default;
+    virtual bool Owns(HWND window) = 0;
+    virtual int Text(HWND window, LPSTR buffer, int maxCount) = 0;
+    virtual int TextLength(HWND window) = 0;
+    virtual int ClassName(HWND window, LPSTR buffer, int maxCount) = 0;
+    virtual bool Visible(HWND window) = 0;
+};
+void SetLocalWindowOwner(LocalWindowOwner* owner);
 
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 BOOL EnumWindows(WNDENUMPROC callback, LPARAM param);

@@ -44,7 +44,6 @@ struct Gdi {
     std::map<int, IconObject*> stockCursors;
     std::map<int, BrushObject*> sysBrushes;
     HCURSOR cursor = nullptr;
-    int comCount = 0;
 };
 
 Gdi& G() {
@@ -507,13 +506,7 @@ int GetSystemMetrics(int index) {
 void InitCommonControls() {}
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) { return init && init->dwSize >= sizeof *init; }
 
-HRESULT CoInitialize(LPVOID) { return G().comCount++ == 0 ? S_OK : S_FALSE; }
-
-void CoUninitialize() {
-    if (G().comCount > 0) --G().comCount;
-}
-
-bool CoIsInitialized() { return G().comCount > 0; }
+// CoInitialize, CoUninitialize, CoIsInitialized and CoTaskMemFree are the shell's (shell.cpp).
 
 namespace {
 
@@ -533,6 +526,5 @@ HRESULT SHGetMalloc(IMalloc** allocator) {
     return S_OK;
 }
 
-void CoTaskMemFree(void* block) { std::free(block); }
 
 }  // namespace winapi

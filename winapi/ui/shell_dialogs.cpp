@@ -536,19 +536,6 @@ LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) {
     return MakeIdList(s.chosen);
 }
 
-BOOL SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
-    if (!list || !path) return FALSE;
-    USHORT cb;
-    std::memcpy(&cb, list, sizeof cb);
-    if (cb <= sizeof(USHORT)) {
-        path[0] = 0;
-        return FALSE;
-    }
-    const char* text = reinterpret_cast<const char*>(list) + sizeof(USHORT);
-    lstrcpynA(path, text, MAX_PATH);
-    return TRUE;
-}
-
 BOOL GetOpenFileNameA(OPENFILENAMEA* ofn) { return FileDialog(ofn, false); }
 BOOL GetSaveFileNameA(OPENFILENAMEA* ofn) { return FileDialog(ofn, true); }
 DWORD CommDlgExtendedError() { return g_commDlgError; }

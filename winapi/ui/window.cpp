@@ -31,8 +31,14 @@ struct State {
     int unansweredCloses = 0;  // answers of the none back end that changed nothing
 };
 
+void InstallWindowLayerOwner();
+
 State& S() {
-    static State* s = new State;  // never destroyed: windows may outlive static destructors
+    static State* s = [] {
+        auto* state = new State;  // never destroyed: windows may outlive static destructors
+        InstallWindowLayerOwner();
+        return state;
+    }();
     return *s;
 }
 
@@ -869,50 +875,41 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
     return SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0;
 }
 
-int GetWindowTextA(HWND window, LPSTR buffer, int size) {
-    if (buffer && size > 0) buffer[0] = 0;
-    if (!Find(window)) {
-        ListedWindow other;
-        if (!FindListedWindow(window, &other)) {
-            SetLastErrorWindow();
-            return 0;
-        }
+namespace {
+
+// Answers the window queries for the windows of this process (see windowlist.h).
+struct WindowLayerOwner final : LocalWindowOwner {
+    bool Owns(HWND window) override { return Find(window) != nullptr; }
+    int Text(HWND window, LPSTR buffer, int size) override {
+        if (buffer && size > 0) buffer[0] = 0;
         if (!buffer || size <= 0) return 0;
-        lstrcpynA(buffer, other.caption.c_str(), size);
-        return lstrlenA(buffer);
+        return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
     }
-    if (!buffer || size <= 0) return 0;
-    return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
-}
+    int TextLength(HWND window) override { return static_cast<int>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0)); }
+    int ClassName(HWND window, LPSTR buffer, int size) override {
+        Window* w = Find(window);
+        if (!w || !buffer || size <= 0) return 0;
+        int n = std::min(static_cast<int>(w->className.size()), size - 1);
+        std::memcpy(buffer, w->className.data(), static_cast<size_t>(n));
+        buffer[n] = 0;
+        return n;
+    }
+    bool Visible(HWND window) override {
+        Window* w = Find(window);
+        return w && ReallyVisible(w);
+    }
+};
 
-int GetWindowTextLengthA(HWND window) {
-    if (!Find(window)) {
-        ListedWindow other;
-        if (FindListedWindow(window, &other)) return static_cast<int>(other.caption.size());
-        SetLastErrorWindow();
-        return 0;
-    }
-    return static_cast<int>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0));
-}
+}  // namespace
 
-int GetClassNameA(HWND window, LPSTR buffer, int size) {
-    Window* w = Find(window);
-    if (!w) {
-        ListedWindow other;
-        if (FindListedWindow(window, &other) && buffer && size > 0) {
-            lstrcpynA(buffer, other.className.c_str(), size);
-            return lstrlenA(buffer);
-        }
-    }
-    if (!w || !buffer || size <= 0) {
-        if (!w) SetLastErrorWindow();
-        return 0;
-    }
-    int n = std::min(static_cast<int>(w->className.size()), size - 1);
-    std::memcpy(buffer, w->className.data(), static_cast<size_t>(n));
-    buffer[n] = 0;
-    return n;
+namespace ui {
+namespace {
+void InstallWindowLayerOwner() {
+    static WindowLayerOwner* owner = new WindowLayerOwner;
+    SetLocalWindowOwner(owner);
 }
+}  // namespace
+}  // namespace ui
 
 BOOL ShowWindow(HWND window, int cmd) {
     auto w = Lookup(window);
@@ -974,18 +971,6 @@ BOOL EnableWindow(HWND window, BOOL enable) {
         S().unansweredCloses = 0;
     }
     return wasDisabled;
-}
-
-BOOL IsWindow(HWND window) {
-    if (Find(window)) return TRUE;
-    ListedWindow other;
-    return FindListedWindow(window, &other);
-}
-
-BOOL IsWindowVisible(HWND window) {
-    if (Window* w = Find(window)) return ReallyVisible(w);
-    ListedWindow other;
-    return FindListedWindow(window, &other) && other.visible;
 }
 
 BOOL IsWindowEnabled(HWND window) {
