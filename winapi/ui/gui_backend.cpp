@@ -48,6 +48,31 @@ Fl_Color Navy() { return fl_rgb_color(0, 0, 128); }
 
 std::string U8(const std::string& ansi) { return AnsiToUtf8(ansi); }
 
+// Text as a static control or a multi-line edit shows it: CR LF, a lone LF and a lone CR
+// each end a line, and no CR is ever drawn (FLTK would show it as "^M"). In code page
+// 932 neither byte occurs inside a double-byte character, so bytes are compared alone.
+std::string DisplayLines(const std::string& text) {
+    if (text.find('\r') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') out += text[i];
+        else if (i + 1 >= text.size() || text[i + 1] != '\n') out += '\n';
+    }
+    return out;
+}
+
+// The other way, for what is typed into a multi-line edit: every line ends with CR LF.
+std::string WindowsLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 struct FontChoice {
     Fl_Font face = FL_HELVETICA;
     int size = 11;
@@ -74,6 +99,38 @@ FontChoice FontOfWindow(const Window* w) {
 }
 
 void UseFont(const FontChoice& f) { fl_font(f.face, f.size); }
+
+// Japanese text. FLTK draws a string in one font and takes no glyphs from others, and the
+// dialog faces have none for the characters of code page 932 beyond ASCII; a string with
+// such characters is drawn in a Japanese face instead (the VL Gothic fonts). Four styles
+// of the proportional face, then four of the fixed one, as FLTK numbers its own faces.
+constexpr Fl_Font kJapaneseFaces = FL_FREE_FONT;
+
+Fl_Font JapaneseFace(Fl_Font face) {
+    static const bool registered = [] {
+        const char* const names[] = {" VL PGothic", "BVL PGothic", "IVL PGothic", "PVL PGothic",
+                                     " VL Gothic",  "BVL Gothic",  "IVL Gothic",  "PVL Gothic"};
+        for (int i = 0; i < 8; ++i) Fl::set_font(kJapaneseFaces + i, names[i]);
+        return true;
+    }();
+    (void)registered;
+    if (face >= kJapaneseFaces && face < kJapaneseFaces + 8) return face;
+    int style = face & 3;  // FL_BOLD, FL_ITALIC
+    return kJapaneseFaces + ((face & ~3) == FL_COURIER ? 4 : 0) + style;
+}
+
+// Whether a UTF-8 text has a character from U+3000 on (CJK, kana, full- and half-width
+// forms): only the lead bytes of those are 0xE3 or more.
+bool NeedsJapaneseFace(const std::string& utf8) {
+    for (unsigned char c : utf8)
+        if (c >= 0xE3) return true;
+    return false;
+}
+
+// Switches the current font to its Japanese face when the text needs it.
+void FitFontTo(const std::string& utf8) {
+    if (NeedsJapaneseFace(utf8)) fl_font(JapaneseFace(fl_font()), fl_size());
+}
 
 // Position of a window relative to its top-level window's rectangle.
 void Geometry(Window* w, int* x, int* y, int* wd, int* ht) {
@@ -142,8 +199,10 @@ void ControlBorder(const Window* c, int* x, int* y, int* w, int* h) {
 }
 
 // A label with '&' marks: the marked letter underlined, "&&" one '&'.
-void DrawMnemonicText(const std::string& caption, int x, int y, int w, int h, Fl_Align align) {
+void DrawMnemonicText(const std::string& text, int x, int y, int w, int h, Fl_Align align) {
+    const std::string caption = DisplayLines(text);
     std::string plain = U8(StripMnemonic(caption));
+    FitFontTo(plain);
     fl_draw(plain.c_str(), x, y, w, h, align, nullptr, 0);
     size_t mark = std::string::npos;
     for (size_t i = 0; i + 1 < caption.size(); ++i) {
@@ -157,17 +216,25 @@ void DrawMnemonicText(const std::string& caption, int x, int y, int w, int h, Fl
         }
     }
     if (mark == std::string::npos) return;
-    std::string before = U8(StripMnemonic(caption.substr(0, mark)));
+    // The marked letter's line (line ends only; a word-wrapped line is not followed).
+    size_t lineStart = caption.rfind('\n', mark);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    size_t lineEnd = caption.find('\n', mark);
+    if (lineEnd == std::string::npos) lineEnd = caption.size();
+    int lineIndex = static_cast<int>(std::count(caption.begin(), caption.begin() + static_cast<long>(lineStart), '\n'));
+    int lines = static_cast<int>(std::count(caption.begin(), caption.end(), '\n')) + 1;
+    std::string line = U8(StripMnemonic(caption.substr(lineStart, lineEnd - lineStart)));
+    std::string before = U8(StripMnemonic(caption.substr(lineStart, mark - lineStart)));
     std::string letter = U8(caption.substr(mark + 1, 1));
-    int total = static_cast<int>(fl_width(plain.c_str()));
+    int total = static_cast<int>(fl_width(line.c_str()));
     int left = x;
     if (align & FL_ALIGN_LEFT) left = x;
     else if (align & FL_ALIGN_RIGHT) left = x + w - total;
     else left = x + (w - total) / 2;
     int ux = left + static_cast<int>(fl_width(before.c_str()));
     int uw = static_cast<int>(fl_width(letter.c_str()));
-    int base = y + (h + fl_height()) / 2 - fl_descent() + 1;
-    if (align & FL_ALIGN_TOP) base = y + fl_height() - fl_descent() + 1;
+    int top = (align & FL_ALIGN_TOP) ? y : y + (h - lines * fl_height()) / 2;
+    int base = top + (lineIndex + 1) * fl_height() - fl_descent() + 1;
     fl_xyline(ux, base, ux + uw - 1);
 }
 
@@ -399,6 +466,7 @@ private:
         fl_color(active ? White() : Light());
         int boxes = (w->style & WS_SYSMENU) ? 2 + 18 + ((w->style & WS_MINIMIZEBOX) ? 18 : 0) : 0;
         std::string title = U8(w->text);
+        FitFontTo(title);
         fl_push_clip(tx, cy, std::max(0, cw - (tx - cx) - boxes), ch);
         fl_draw(title.c_str(), tx, cy, cw, ch, FL_ALIGN_LEFT | FL_ALIGN_INSIDE, nullptr, 0);
         fl_pop_clip();
@@ -570,7 +638,8 @@ private:
         auto drawText = [&](int dx, int dy, Fl_Color c) {
             fl_color(c);
             if (w->style & SS_NOPREFIX) {
-                std::string t = U8(w->text);
+                std::string t = U8(DisplayLines(w->text));
+                FitFontTo(t);
                 fl_draw(t.c_str(), x0 + dx, y0 + dy, wd, ht, align, nullptr, 0);
                 if (font.underline) {
                     int tw = std::min(wd, static_cast<int>(fl_width(t.c_str())));
@@ -711,12 +780,13 @@ public:
         if (type() != t) type(static_cast<uchar>(t));
         readonly((w->style & ES_READONLY) ? 1 : 0);
         FontChoice f = FontOfWindow(w);
-        textfont(f.face);
+        std::string shown = Shown(w, w->text);
+        // On a Japanese machine anything may be typed: the face with Japanese glyphs.
+        textfont(GetACP() == 932 || NeedsJapaneseFace(shown) ? JapaneseFace(f.face) : f.face);
         textsize(f.size);
         color(LooksEnabled(w) && !(w->style & ES_READONLY) ? White() : Face());
         if (LooksEnabled(w)) activate();
         else deactivate();
-        std::string shown = U8(w->text);
         if (!syncing_ && shown != value()) value(shown.c_str());
         redraw();
     }
@@ -728,21 +798,28 @@ public:
     }
 
 private:
+    // A multi-line edit shows its CR LF pairs as line ends and gets CR LF back for the
+    // line ends typed into it; a single-line edit shows its text as it is.
+    static std::string Shown(const Window* w, const std::string& ansi) {
+        return U8((w->style & ES_MULTILINE) ? DisplayLines(ansi) : ansi);
+    }
+
     void Changed() {
         Window* w = Find(HandleOf(this));
         if (!w) return;
         std::string ansi = Utf8ToAnsi(value());
+        if (w->style & ES_MULTILINE) ansi = WindowsLines(ansi);
         std::string filtered = ansi;
         if (!FilterUserText(w, &filtered)) {
             int at = std::max(0, position() - 1);
-            value(U8(w->text).c_str());
+            value(Shown(w, w->text).c_str());
             position(std::min(at, size()));
             fl_beep();
             return;
         }
         if (filtered != ansi) {
             int at = position();
-            value(U8(filtered).c_str());
+            value(Shown(w, filtered).c_str());
             position(std::min(at, size()));
         }
         syncing_ = true;
@@ -815,6 +892,8 @@ public:
             }
             fl_color(!enabled ? Shadow() : sel ? White() : Black());
             std::string t = U8(item.text);
+            UseFont(f);
+            FitFontTo(t);
             fl_draw(t.c_str(), x0 + 2, ry, textW + w->horizontalExtent, rh, FL_ALIGN_LEFT | FL_ALIGN_INSIDE, nullptr, 0);
             if (GetFocus() == w->handle && i == std::max(0, w->curSel)) {
                 fl_color(sel ? White() : Black());
@@ -928,6 +1007,7 @@ public:
             int py = y0 + piece.y - scroll_;
             if (py + piece.height < y0 || py > y0 + ht) continue;
             UseFont(piece.font);
+            FitFontTo(piece.text);
             fl_color(LooksEnabled(w) ? Black() : Shadow());
             fl_draw(piece.text.c_str(), x0 + 2 + piece.x, py + piece.height - fl_descent());
             if (piece.font.underline) {
@@ -1008,6 +1088,8 @@ private:
                 while (j < t.size() && t[j] != ' ' && t[j] != '\n' && t[j] != '\t') ++j;
                 while (j < t.size() && t[j] == ' ') ++j;
                 std::string word = U8(t.substr(i, j - i));
+                UseFont(fc);
+                FitFontTo(word);
                 int ww = static_cast<int>(std::ceil(fl_width(word.c_str())));
                 if (x > 0 && width > 0 && x + ww > width) {
                     x = 0;
@@ -1059,6 +1141,7 @@ public:
     int MeasureText(const LOGFONTA& lf, std::string_view ansi) override {
         UseFont(ChooseFont(lf));
         std::string t = U8(std::string(ansi));
+        FitFontTo(t);
         return static_cast<int>(std::ceil(fl_width(t.c_str())));
     }
 

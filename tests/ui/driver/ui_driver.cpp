@@ -1,14 +1,16 @@
-// Drives the installer's user interface the way the drivers will: the English resource
-// module loaded, the frame created, a package's titles shown, the progress page, the
+// Drives the installer's user interface the way the drivers will: the resource module
+// loaded (the English one, the Japanese one on a Japanese machine), the frame created, a package's titles shown, the progress page, the
 // questions and the fatal reports. The console tests, the cross-process tests and the
 // Xvfb test run it.
 //
 //   ui-driver --machine DIR [options] SCENARIO [ARG...]
 //
 // Options: --silent, --skip-instance-check, --child (a request block of protocol 3 is
-// made for this process and opened as a child's), --wrapper, --uninstall N.
+// made for this process and opened as a child's), --wrapper, --uninstall N; for a new
+// machine --codepage 1252|932 and --locale english|japanese.
 //
-// Scenarios (each prints what it did, one line per step, "answer N" for answers):
+// Texts given as arguments are in the machine's code page. Scenarios (each prints what
+// it did, one line per step, "answer N" for answers):
 //   flow                  frame with the package's titles and the progress page at 4 of
 //                         10 and 70 %, then (after a frame button) a Yes/No question
 //   frame                 creates the frame and destroys it again
@@ -87,6 +89,14 @@ bool BecomeChild() {
     return OpenChildRequestBlock(GetCurrentProcessId(), true);
 }
 
+// The Japanese module is built next to the English one.
+std::string JapaneseModulePath() {
+    std::string path = SWRES_EN_DLL;
+    size_t at = path.rfind("swres-en.dll");
+    if (at != std::string::npos) path.replace(at, 12, "swres-ja.dll");
+    return path;
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: ui-driver --machine DIR [options] SCENARIO [ARG...]\n");
     return 64;
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
     std::string machine;
     std::vector<std::string> args;
     bool child = false;
+    MachineOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--machine" && i + 1 < argc) machine = argv[++i];
@@ -106,20 +117,23 @@ int main(int argc, char** argv) {
         else if (a == "--child") child = true;
         else if (a == "--wrapper") WrapperModeActive = 1;
         else if (a == "--uninstall" && i + 1 < argc) UninstallMode = std::atoi(argv[++i]);
+        else if (a == "--codepage" && i + 1 < argc) options.codePage = static_cast<UINT>(std::atoi(argv[++i]));
+        else if (a == "--locale" && i + 1 < argc) options.japanese = std::strcmp(argv[++i], "japanese") == 0;
         else args.push_back(a);
     }
     if (args.empty()) return Usage();
     if (!machine.empty()) {
         bool existed = false;
         std::string error;
-        if (!MachineExists(machine) && !InitMachine(machine, MachineOptions{}, &existed, &error)) {
+        if (!MachineExists(machine) && !InitMachine(machine, options, &existed, &error)) {
             std::fprintf(stderr, "ui-driver: %s\n", error.c_str());
             return 70;
         }
         SetMachinePrefix(machine);
     }
     OpenRunLog();
-    HMODULE module = LoadLibraryA(HostToWindowsPath(SWRES_EN_DLL).c_str());
+    JapaneseUi = MachineJapaneseLocale() ? 1 : 0;
+    HMODULE module = LoadLibraryA(HostToWindowsPath(JapaneseUi ? JapaneseModulePath() : SWRES_EN_DLL).c_str());
     std::string error;
     if (!module || !RegisterModuleResources(module, &error)) {
         std::fprintf(stderr, "ui-driver: the resource module cannot be loaded: %s\n", error.c_str());
