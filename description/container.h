@@ -94,6 +94,11 @@ void WriteDescriptionU32(BufferedFile* file, winapi::DWORD value);
 // n, the full stored length; buffer holds the first min(n, capacity - 1) bytes and NUL.
 // Capacity 0 reads nothing and returns 0.
 winapi::DWORD ReadDescriptionString(BufferedFile* file, char* buffer, winapi::DWORD capacity);
+// The same string as a new block of the private heap, NUL-terminated: the first
+// min(n, capacity - 1) bytes (zero where the file yields none), the rest read and
+// dropped. Null for capacity 0 (nothing is read) or a failed allocation (the string is
+// read all the same).
+char* ReadDescriptionText(BufferedFile* file, winapi::DWORD capacity);
 // Length code (format 2.0.0 and later) and bytes. 1 on success; 0 when n has no code
 // (above 0x30EEF, or 3568 to 3823: nothing is written) or a write fails.
 int WriteDescriptionBytes(BufferedFile* file, const void* bytes, winapi::DWORD n);

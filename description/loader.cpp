@@ -68,9 +68,37 @@ DWORD ReadU32(BufferedFile* file) {
 }
 DWORD ReadByte(BufferedFile* file) { return static_cast<BYTE>(ReadDescriptionByte(file)); }
 
-char* ReadText(BufferedFile* file, char* buffer) {
-    ReadDescriptionString(file, buffer, RecordStringCapacity);
-    return DuplicateText(buffer);
+// A text field, read straight into its own heap block.
+char* ReadText(BufferedFile* file) { return ReadDescriptionText(file, RecordStringCapacity); }
+
+// The field layouts of every record code at one format version, built at the first
+// record read at that version, so that each record costs one table lookup instead of the
+// layout rules.
+struct LayoutTable {
+    bool built = false;
+    DWORD version = 0;
+    signed char count[256];  // -1: a code that may not appear in a file
+    BYTE fields[256][MaxRecordFields];
+};
+LayoutTable g_layouts;
+
+// The fields of type at version v and their count, or null for a code that may not
+// appear in a file. layout is the room for a code outside the table.
+const BYTE* FieldLayout(DWORD type, DWORD v, BYTE layout[MaxRecordFields], int* count) {
+    if (type >= 256) {
+        *count = RecordFieldLayout(type, v, layout);
+        return *count >= 0 && RecordCodeInFile(type) ? layout : nullptr;
+    }
+    if (!g_layouts.built || g_layouts.version != v) {
+        for (DWORD t = 0; t < 256; ++t) {
+            int n = RecordFieldLayout(t, v, g_layouts.fields[t]);
+            g_layouts.count[t] = static_cast<signed char>(n >= 0 && RecordCodeInFile(t) ? n : -1);
+        }
+        g_layouts.version = v;
+        g_layouts.built = true;
+    }
+    *count = g_layouts.count[type];
+    return *count >= 0 ? g_layouts.fields[type] : nullptr;
 }
 
 // Reads one field; RecordReadOk, or the reason the record is refused.
@@ -113,7 +141,7 @@ int ReadField(BufferedFile* file, ActionRecord* r, BYTE field, char* buffer) {
         break;
     }
     default:
-        if (char** text = RecordTextField(r, field)) *text = ReadText(file, buffer);
+        if (char** text = RecordTextField(r, field)) *text = ReadText(file);
         break;
     }
     return RecordReadOk;
@@ -206,9 +234,10 @@ bool MergeLocation(const char* text, char** field) {
 
 int ReadRecordFields(BufferedFile* file, ActionRecord* r, char* buffer) {
     const DWORD v = FormatVersion;
-    BYTE fields[MaxRecordFields];
-    int count = RecordFieldLayout(r->Type, v, fields);
-    if (count < 0 || !RecordCodeInFile(r->Type)) return RecordCodeNotInFile;
+    BYTE room[MaxRecordFields];
+    int count = 0;
+    const BYTE* fields = FieldLayout(r->Type, v, room, &count);
+    if (!fields) return RecordCodeNotInFile;
 
     // The common bytes in stream order: Phase (2.0.1), Scope (2.1.3), Resolved (2.0.4).
     BYTE common[3] = {0xFF, 0xFF, 0xFF};

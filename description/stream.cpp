@@ -53,6 +53,33 @@ DWORD ReadStored(BufferedFile* f, BYTE* dest, DWORD n) {
     return done;
 }
 
+// Whether the file's buffered input holds the next stored byte, to be taken without a
+// call to ReadBufferedFile (the same test ReadStored makes).
+inline bool HoldsInput(const BufferedFile* f) {
+    return f != INVALID_BUFFERED_FILE && f && f->tag == BufferedFileTag && !f->writeMode && !f->pushback &&
+           f->bufferPos < f->bufferEnd;
+}
+
+// The next stored byte of buffered input (HoldsInput is true).
+inline BYTE TakeInputByte(BufferedFile* f) {
+    ++f->position;
+    return f->buffer[f->bufferPos++];
+}
+
+// Plain bytes of n stored bytes at StreamPosition, none of them a filler: from src into
+// dest (which may be src). Moves StreamKey and StreamPosition past them.
+inline void Descramble(const BYTE* src, BYTE* dest, DWORD n) {
+    BYTE key = StreamKey;
+    DWORD pos = StreamPosition;
+    for (DWORD i = 0; i < n; ++i, ++pos) {
+        const BYTE s = src[i];
+        dest[i] = static_cast<BYTE>(s - key);
+        key = NextStreamKey(key, s, pos);
+    }
+    StreamKey = key;
+    StreamPosition = pos;
+}
+
 // Writes n stored bytes; false at the first failure.
 bool WriteStored(BufferedFile* f, const BYTE* src, DWORD n) {
     while (n > 0) {
@@ -115,14 +142,21 @@ DWORD SeekDescription(BufferedFile* file, DWORD position) {
 
 DWORD TellDescription() { return StreamPosition; }
 
-DWORD ReadDescriptionBlock(BufferedFile* file, void* destination, DWORD n) {
-    BYTE* dest = static_cast<BYTE*>(destination);
+namespace {
+
+// ReadDescriptionBlock in full: the payload start, fillers, refills of the buffer and the
+// end of the file.
+DWORD ReadBlockThroughFillers(BufferedFile* file, BYTE* dest, DWORD n) {
     DWORD done = 0;
     while (done < n) {
         if (StreamPosition < PayloadStart()) SeekDescription(file, PayloadStart());
         if (IsFillerPosition(StreamPosition)) {
             BYTE s;
-            if (ReadStored(file, &s, 1) != 1) return done;
+            if (HoldsInput(file)) {
+                s = TakeInputByte(file);
+            } else if (ReadStored(file, &s, 1) != 1) {
+                return done;
+            }
             if (static_cast<BYTE>(s - StreamKey) != 0) ReportDamagedStream(file);
             StreamKey = NextStreamKey(StreamKey, s, StreamPosition);
             ++StreamPosition;
@@ -130,23 +164,49 @@ DWORD ReadDescriptionBlock(BufferedFile* file, void* destination, DWORD n) {
         // Data bytes up to the next filler.
         DWORD segment = std::min(n - done, 0x1FF - (StreamPosition & 0x1FF));
         if (segment == 0) break;
-        DWORD got = ReadStored(file, dest + done, segment);
-        BYTE key = StreamKey;
-        DWORD pos = StreamPosition;
-        for (BYTE* p = dest + done; p < dest + done + got; ++p, ++pos) {
-            BYTE s = *p;
-            *p = static_cast<BYTE>(s - key);
-            key = NextStreamKey(key, s, pos);
+        if (HoldsInput(file)) {
+            // Descrambled straight out of the file's buffered input; what it does not hold
+            // is read on the next turn, as ReadStored would read it.
+            DWORD take = std::min(segment, file->bufferEnd - file->bufferPos);
+            Descramble(file->buffer + file->bufferPos, dest + done, take);
+            file->bufferPos += take;
+            file->position += take;
+            done += take;
+            continue;
         }
-        StreamKey = key;
-        StreamPosition = pos;
+        DWORD got = ReadStored(file, dest + done, segment);
+        Descramble(dest + done, dest + done, got);
         done += got;
         if (got < segment) break;
     }
     return done;
 }
 
+}  // namespace
+
+DWORD ReadDescriptionBlock(BufferedFile* file, void* destination, DWORD n) {
+    BYTE* dest = static_cast<BYTE*>(destination);
+    // The common case of the fields of a record: data bytes that the buffered input holds,
+    // with no filler position among them.
+    if (HoldsInput(file) && n <= file->bufferEnd - file->bufferPos && StreamPosition >= PayloadStart() &&
+        (StreamPosition & 0x1FF) + n <= 0x1FF) {
+        Descramble(file->buffer + file->bufferPos, dest, n);
+        file->bufferPos += n;
+        file->position += n;
+        return n;
+    }
+    return ReadBlockThroughFillers(file, dest, n);
+}
+
 int ReadDescriptionByte(BufferedFile* file) {
+    // The common case, a data byte the buffered input holds, without the block loop.
+    if (StreamPosition >= PayloadStart() && !IsFillerPosition(StreamPosition) && HoldsInput(file)) {
+        const BYTE s = TakeInputByte(file);
+        const BYTE plain = static_cast<BYTE>(s - StreamKey);
+        StreamKey = NextStreamKey(StreamKey, s, StreamPosition);
+        ++StreamPosition;
+        return plain;
+    }
     BYTE b;
     return ReadDescriptionBlock(file, &b, 1) == 1 ? b : -1;
 }
@@ -195,26 +255,60 @@ void WriteDescriptionU32(BufferedFile* file, DWORD value) {
         if (!WriteDescriptionByte(file, static_cast<BYTE>(value >> shift))) return;
 }
 
-DWORD ReadDescriptionString(BufferedFile* file, char* buffer, DWORD capacity) {
-    if (capacity == 0 || !buffer) return 0;
-    // A byte the file does not yield reads as 0xFF here; the integrity check has already
-    // vouched for the bytes of a complete file.
+namespace {
+
+// The length code at the stream position, decoded. A byte the file does not yield reads
+// as 0xFF here; the integrity check has already vouched for the bytes of a complete file.
+DWORD ReadLengthCode(BufferedFile* file) {
     BYTE code[3];
     code[0] = static_cast<BYTE>(ReadDescriptionByte(file));
+    if (code[0] <= 0xEF || FormatVersion < LengthCodeFormat) return code[0];  // one byte
     int size = LengthCodeSize(code[0], FormatVersion);
     for (int i = 1; i < size; ++i) code[i] = static_cast<BYTE>(ReadDescriptionByte(file));
-    DWORD n = DecodeLengthCode(code, FormatVersion);
+    return DecodeLengthCode(code, FormatVersion);
+}
+
+// Reads and drops n bytes, stopping at the end of the file.
+void DropDescriptionBytes(BufferedFile* file, DWORD n) {
+    BYTE scratch[1024];
+    while (n > 0) {
+        DWORD k = std::min<DWORD>(n, sizeof scratch);
+        if (ReadDescriptionBlock(file, scratch, k) != k) break;
+        n -= k;
+    }
+}
+
+}  // namespace
+
+DWORD ReadDescriptionString(BufferedFile* file, char* buffer, DWORD capacity) {
+    if (capacity == 0 || !buffer) return 0;
+    DWORD n = ReadLengthCode(file);
     DWORD keep = std::min(n, capacity - 1);
     DWORD got = ReadDescriptionBlock(file, buffer, keep);
     std::memset(buffer + got, 0, keep - got + 1);
     // The rest of the text is read and dropped.
-    BYTE scratch[1024];
-    for (DWORD rest = got < keep ? 0 : n - keep; rest > 0;) {
-        DWORD k = std::min<DWORD>(rest, sizeof scratch);
-        if (ReadDescriptionBlock(file, scratch, k) != k) break;
-        rest -= k;
-    }
+    if (got == keep) DropDescriptionBytes(file, n - keep);
     return n;
+}
+
+char* ReadDescriptionText(BufferedFile* file, DWORD capacity) {
+    if (capacity == 0) return nullptr;
+    DWORD n = ReadLengthCode(file);
+    DWORD keep = std::min(n, capacity - 1);
+    // The bytes are descrambled straight into the block; the block is all written here.
+    char* text = static_cast<char*>(HeapAllocBlock(keep + 1));
+    if (!text) {
+        DropDescriptionBytes(file, n);
+        return nullptr;
+    }
+    DWORD got = ReadDescriptionBlock(file, text, keep);
+    if (got == keep) {
+        text[keep] = 0;
+        if (n > keep) DropDescriptionBytes(file, n - keep);
+    } else {
+        std::memset(text + got, 0, keep - got + 1);
+    }
+    return text;
 }
 
 int WriteDescriptionBytesForVersion(BufferedFile* file, const void* bytes, DWORD n,

@@ -11,6 +11,9 @@
 
 // Zero-filled block from the private heap, or null.
 void* HeapAllocZero(size_t size);
+// Block from the private heap whose bytes the caller fills (they are not zeroed), or
+// null. Freed with HeapFreeBlock like any other block.
+void* HeapAllocBlock(size_t size);
 // Returns a block to the private heap; null is ignored.
 void HeapFreeBlock(void* block);
 // New copy of text on the private heap; null for a null text or a failed allocation.

@@ -21,17 +21,21 @@ inline size_t CharLength(const char* p) {
 
 }  // namespace
 
-// The private heap of the process: every block is zero-filled and lives until it is freed
-// or the process ends. The host allocator serves it; there is one thread, so it needs no
+// The private heap of the process: a block lives until it is freed or the process ends;
+// HeapAllocZero blocks are zero-filled, HeapAllocBlock blocks are left to their caller to
+// fill. The host allocator serves it; there is one thread, so it needs no
 // serialisation of its own.
 void* HeapAllocZero(size_t size) { return std::calloc(1, size ? size : 1); }
+
+void* HeapAllocBlock(size_t size) { return std::malloc(size ? size : 1); }
 
 void HeapFreeBlock(void* block) { std::free(block); }
 
 char* DuplicateText(const char* text) {
     if (!text) return nullptr;
-    size_t n = std::strlen(text);
-    char* copy = static_cast<char*>(HeapAllocZero(n + 1));
+    size_t n = std::strlen(text) + 1;
+    // Every byte of the copy, the terminator included, is written here: no zero-fill.
+    char* copy = static_cast<char*>(HeapAllocBlock(n));
     if (copy) std::memcpy(copy, text, n);
     return copy;
 }

@@ -300,6 +300,28 @@ TEST_F(ContainerTest, NumbersAndStrings) {
     ReadDescriptionString(f, bigBack.data(), 6000);
     EXPECT_EQ(ReadDescriptionU32(f), 0xFFFFFFFFu);
     CloseBufferedFile(f);
+
+    // The same strings as heap texts: the same bytes, the rest consumed just the same.
+    FormatVersion = 0x30002;
+    f = Open();
+    ASSERT_EQ(CheckDescriptionIntegrity(f), 1);
+    EXPECT_EQ(ReadDescriptionU32(f), 0x12345678u);
+    char* text = ReadDescriptionText(f, 4);
+    EXPECT_STREQ(text, "012");
+    EXPECT_EQ(ReadDescriptionText(f, 0), nullptr);  // reads nothing: the empty string is next
+    text = ReadDescriptionText(f, 8);
+    EXPECT_STREQ(text, "");
+    text = ReadDescriptionText(f, 6000);
+    EXPECT_EQ(std::string(text), big);
+    FormatVersion = 0x10000;
+    text = ReadDescriptionText(f, 8);
+    EXPECT_STREQ(text, "xyz");
+    EXPECT_EQ(ReadDescriptionByte(f), 0x5A);
+    // Past the end: a text of what the missing bytes give (zeros), never a hang.
+    text = ReadDescriptionText(f, 16);
+    ASSERT_NE(text, nullptr);
+    EXPECT_LT(std::strlen(text), 16u);
+    CloseBufferedFile(f);
 }
 
 TEST_F(ContainerTest, IntegrityCheckOfLengthAndCrc) {
