@@ -300,6 +300,7 @@ TEST_F(PackTest, PackedExampleLoadsAndItsMembersExtract) {
 }
 
 TEST_F(PackTest, SelfInstallingProgramIsFoundByTheProbe) {
+    if (!ts::FitsAsPackageStub(Stub)) GTEST_SKIP() << "the stub program of this build is 16 MiB or more";
     ts::TempMachine machine;
     ts::CommandResult plain = ts::RunProgram(Stub, {}, machine.prefix());
     EXPECT_EQ(plain.status, 3);

@@ -136,6 +136,8 @@ TEST_F(ChildInstance, UsageErrorTextGoesBackOnlyThroughALiveViewOfProtocolThree)
 }
 
 TEST_F(ChildInstance, InstallRequestTakesTheAppendedPackageWhateverTheArguments) {
+    if (!testing_support::FitsAsPackageStub(testing_support::BinFolder() + "/Setwright.exe"))
+        GTEST_SKIP() << "Setwright.exe of this build is 16 MiB or more";
     const std::string kit = scratch.path() + "/Kit.exe";
     CommandResult packed = RunProgram("setwright-pack", {std::string(SWTEST_EXAMPLES) + "/extrakit.json", "-o", kit,
                                                          "--self-installing", "--stub",

@@ -283,6 +283,7 @@ protected:
     static void SetUpTestSuite() {
         folder = new TempFolder;
         kit = folder->path() + "/Kit.exe";
+        if (!testing_support::FitsAsPackageStub(testing_support::BinFolder() + "/Setwright.exe")) return;
         CommandResult r = RunProgram("setwright-pack", {std::string(SWTEST_EXAMPLES) + "/extrakit.json", "-o", kit,
                                                         "--self-installing", "--stub",
                                                         testing_support::BinFolder() + "/Setwright.exe"});
@@ -291,6 +292,11 @@ protected:
     static void TearDownTestSuite() {
         delete folder;
         folder = nullptr;
+    }
+    void SetUp() override {
+        if (!testing_support::FitsAsPackageStub(testing_support::BinFolder() + "/Setwright.exe"))
+            GTEST_SKIP() << "Setwright.exe of this build is 16 MiB or more";
+        SetwrightExe::SetUp();
     }
     static TempFolder* folder;
     static std::string kit;

@@ -82,6 +82,11 @@ bool HostFileExists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool FitsAsPackageStub(const std::string& programPath) {
+    struct stat st;
+    return stat(programPath.c_str(), &st) == 0 && st.st_size < 0x1000000;
+}
+
 std::string BinFolder() {
     const char* env = getenv("SETWRIGHT_BIN");
     if (env && *env) return env;

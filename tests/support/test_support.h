@@ -37,6 +37,11 @@ void WriteHostFile(const std::string& path, const std::string& content);
 std::string ReadHostFile(const std::string& path);
 bool HostFileExists(const std::string& path);
 
+// Whether a program file is small enough to carry an appended package (below 16 MiB, the
+// reach of the container offset). Sanitizer builds of the programs are larger: tests of
+// self-installing copies skip there.
+bool FitsAsPackageStub(const std::string& programPath);
+
 // Folder of the built programs (setwright-machine, ...).
 std::string BinFolder();
 
