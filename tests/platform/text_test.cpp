@@ -1,6 +1,8 @@
 // Heap and text helpers: wildcard match, version comparison, character search,
 // line-break expansion.
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <vector>
 
 #include <cstring>
 #include <string>
@@ -24,6 +26,27 @@ TEST(Heap, BlocksAreZeroFilledAndTextsCopied) {
     EXPECT_STREQ(copy, text);
     HeapFreeBlock(copy);
     EXPECT_EQ(DuplicateText(nullptr), nullptr);
+}
+
+// Blocks freed in any order leave the others intact and aligned as the host allocator
+// aligns; an impossible size fails instead of wrapping around.
+TEST(Heap, BlocksFreedInAnyOrderLeaveTheRestIntact) {
+    std::vector<char*> blocks;
+    for (int i = 0; i < 6; ++i) {
+        char* b = static_cast<char*>(HeapAllocBlock(static_cast<size_t>(i) * 40 + 1));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+        std::memset(b, 'a' + i, static_cast<size_t>(i) * 40 + 1);
+        blocks.push_back(b);
+    }
+    for (int i : {2, 0, 5}) HeapFreeBlock(blocks[static_cast<size_t>(i)]);
+    for (int i : {1, 3, 4}) {
+        const char* b = blocks[static_cast<size_t>(i)];
+        for (int k = 0; k < i * 40 + 1; ++k) ASSERT_EQ(b[k], 'a' + i) << i << " " << k;
+        HeapFreeBlock(blocks[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(HeapAllocZero(SIZE_MAX - 4), nullptr);
+    EXPECT_EQ(HeapAllocBlock(SIZE_MAX), nullptr);
 }
 
 struct WildcardCase {
