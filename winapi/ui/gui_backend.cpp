@@ -83,6 +83,11 @@ FontChoice ChooseFont(const LOGFONTA& lf) {
     FontChoice f;
     f.size = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight > 0 ? std::max(6, lf.lfHeight * 10 / 12) : 11;
     std::string face = lf.lfFaceName;
+    // A negative height is the character height without internal leading. The Japanese
+    // dialog face has none (its cell is as tall as its characters, and the templates give
+    // its lines exactly that height); the faces drawn in its place have about two pixels,
+    // so they are drawn that much smaller to fit the same lines.
+    if (lf.lfHeight < 0 && face == "MS UI Gothic") f.size = std::max(6, f.size - 2);
     Fl_Font base = FL_HELVETICA;
     if (face.find("Courier") != std::string::npos || face == "Fixedsys" || face == "Terminal") base = FL_COURIER;
     else if (face.find("Times") != std::string::npos || face == "Serif") base = FL_TIMES;
