@@ -32,7 +32,9 @@ xvfb_start() {
     for tool in xdotool import; do
         command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/install-deps.sh installs it)"
     done
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    # -noreset: the server would otherwise reset whenever its last client leaves (between two
+    # programs of a test), refusing connections while it does.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     xpid=$!
     tries=0
     while [ ! -s "$work/display" ] && kill -0 "$xpid" 2>/dev/null && [ $tries -lt 200 ]; do
@@ -46,6 +48,14 @@ xvfb_start() {
     fi
     DISPLAY=":$(cat "$work/display")"
     export DISPLAY
+    # The server named its display; wait until clients can really connect to it.
+    tries=0
+    until xdotool getmouselocation >/dev/null 2>&1; do
+        kill -0 "$xpid" 2>/dev/null || fail "Xvfb ended right after it started: $(cat "$work/xvfb.log")"
+        [ $tries -ge 100 ] && fail "no client can connect to the X server on $DISPLAY"
+        sleep 0.05
+        tries=$((tries + 1))
+    done
     export SETWRIGHT_UI=gui
     # In a sanitizer build, the font library's own caches are not the program's leaks.
     printf 'leak:libfontconfig\nleak:libXft\nleak:libX11\n' >"$work/lsan.supp"
