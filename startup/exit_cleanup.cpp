@@ -37,12 +37,8 @@ void ExitCleanup() {
     if (MainWindow) DestroyMainWindow();
     ReleaseChildRequestView();
     ReleasePackStateBlock();
-    // The module, its delete-on-close handle and (normally) the temporary folder.
+    // The module, its delete-on-close handle, then the temporary folder with everything in it.
     ReleaseResourceModule();
-    if (TempFolder[0]) {
-        DeleteFolderTree(TempFolder);
-        TempFolder[0] = 0;
-    }
     if (RebootRequired) {
         // Once only, and after the temporary folder is gone.
         RebootRequired = 0;

@@ -159,14 +159,22 @@ bool MachineExists(const std::string& folder) {
            stat((folder + "/dosdevices").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+std::string WithoutTrailingSlashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+// The prefix named by the environment, else the default one; nothing is created.
+std::string PrefixFromEnvironment() {
+    const char* env = getenv("SETWRIGHT_PREFIX");
+    return WithoutTrailingSlashes(env && *env ? env : DefaultMachinePrefix());
+}
+}  // namespace
+
 std::string SelectedMachinePrefix() {
     MachineState& s = State();
     std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (s.prefixChosen) return s.prefix;
-    const char* env = getenv("SETWRIGHT_PREFIX");
-    std::string p = env && *env ? env : DefaultMachinePrefix();
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
+    return s.prefixChosen ? s.prefix : PrefixFromEnvironment();
 }
 
 const std::string& MachinePrefix() {
@@ -174,22 +182,15 @@ const std::string& MachinePrefix() {
     std::lock_guard<std::recursive_mutex> g(s.lock);
     if (!s.prefixChosen) {
         const char* env = getenv("SETWRIGHT_PREFIX");
-        if (env && *env) {
-            s.prefix = env;
-        } else {
-            s.prefix = DefaultMachinePrefix();
-            if (!MachineExists(s.prefix)) {
-                bool existed = false;
-                std::string error;
-                s.prefixChosen = true;  // InitMachine below works on this prefix
-                MachineOptions options;
-                if (!InitMachine(s.prefix, options, &existed, &error))
-                    fprintf(stderr, "setwright: cannot create the machine %s: %s\n", s.prefix.c_str(),
-                            error.c_str());
-            }
-        }
-        while (s.prefix.size() > 1 && s.prefix.back() == '/') s.prefix.pop_back();
+        s.prefix = PrefixFromEnvironment();
         s.prefixChosen = true;
+        // Only the default prefix is made on first use; a named one is used as it is.
+        if (!(env && *env) && !MachineExists(s.prefix)) {
+            bool existed = false;
+            std::string error;
+            if (!InitMachine(s.prefix, MachineOptions{}, &existed, &error))
+                fprintf(stderr, "setwright: cannot create the machine %s: %s\n", s.prefix.c_str(), error.c_str());
+        }
     }
     return s.prefix;
 }
@@ -199,8 +200,7 @@ void SetMachinePrefix(const std::string& hostFolder) {
     MachineState& s = State();
     {
         std::lock_guard<std::recursive_mutex> g(s.lock);
-        s.prefix = hostFolder;
-        while (s.prefix.size() > 1 && s.prefix.back() == '/') s.prefix.pop_back();
+        s.prefix = WithoutTrailingSlashes(hostFolder);
         s.prefixChosen = true;
     }
     s.loaded.store(false);
@@ -239,6 +239,30 @@ std::string RunFolder() {
     std::string run = MachinePrefix() + "/run";
     mkdir(run.c_str(), 0755);
     return run;
+}
+
+bool ParseMachineOption(const std::string& option, const std::string& value, MachineOptions* options) {
+    if (option == "--os") {
+        if (value == "win95") options->os = OsKind::Win95;
+        else if (value == "win98") options->os = OsKind::Win98;
+        else if (value == "nt4") options->os = OsKind::NT4;
+        else if (value == "nt5") options->os = OsKind::NT5;
+        else return false;
+    } else if (option == "--codepage") {
+        if (value == "1252") options->codePage = 1252;
+        else if (value == "932") options->codePage = 932;
+        else return false;
+    } else if (option == "--locale") {
+        if (value == "english") options->japanese = false;
+        else if (value == "japanese") options->japanese = true;
+        else return false;
+    } else if (option == "--computer-name") {
+        if (value.empty() || value.size() > 15) return false;
+        options->computerName = value;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 bool InitMachine(const std::string& folder, const MachineOptions& options, bool* existed,

@@ -27,6 +27,11 @@ struct MachineOptions {
     std::string computerName = "SETWRIGHT";
 };
 
+// Applies one option of `setwright-machine init` ("--os" win95|win98|nt4|nt5,
+// "--codepage" 1252|932, "--locale" english|japanese, "--computer-name" NAME of at most
+// 15 characters); false for an unknown option or value.
+bool ParseMachineOption(const std::string& option, const std::string& value, MachineOptions* options);
+
 // Creates a standard machine in hostFolder. When the folder already holds a machine,
 // nothing is changed and *existed is set. Returns false with *error on failure.
 bool InitMachine(const std::string& hostFolder, const MachineOptions& options, bool* existed,

@@ -126,7 +126,11 @@ void MapCharsInPlace(char* p, F map) {
 }
 }  // namespace
 
-BOOL IsDBCSLeadByte(BYTE c) { return IsLeadByteIn(MachineCodePage(), c) ? TRUE : FALSE; }
+BOOL IsDBCSLeadByte(BYTE c) {
+    // No code page of a machine has lead bytes below 0x81: ASCII never asks for the page.
+    if (c < 0x81) return FALSE;
+    return IsLeadByteIn(MachineCodePage(), c) ? TRUE : FALSE;
+}
 
 LPSTR CharNextA(LPCSTR p) {
     if (!*p) return const_cast<LPSTR>(p);
@@ -217,14 +221,17 @@ std::string ConvertCodePage(std::string_view text, UINT from, UINT to, bool* los
     size_t inLeft = text.size();
     char* o = out.data();
     size_t outLeft = out.size();
+    auto grow = [&] {
+        size_t used = static_cast<size_t>(o - out.data());
+        out.resize(out.size() * 2);
+        o = out.data() + used;
+        outLeft = out.size() - used;
+    };
     while (inLeft > 0) {
         size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
         if (r != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) {
-            size_t used = static_cast<size_t>(o - out.data());
-            out.resize(out.size() * 2);
-            o = out.data() + used;
-            outLeft = out.size() - used;
+            grow();
             continue;
         }
         // An unrepresentable or invalid sequence: emit '?' and skip one input byte.
@@ -237,12 +244,7 @@ std::string ConvertCodePage(std::string_view text, UINT from, UINT to, bool* los
         skip = std::min(skip, inLeft);
         in += skip;
         inLeft -= skip;
-        if (outLeft < 4) {
-            size_t used = static_cast<size_t>(o - out.data());
-            out.resize(out.size() * 2);
-            o = out.data() + used;
-            outLeft = out.size() - used;
-        }
+        if (outLeft < 4) grow();
         if (to == 1200) {
             *o++ = '?';
             *o++ = 0;

@@ -41,20 +41,9 @@ TempFolder::~TempFolder() {
 TempMachine::TempMachine(const std::vector<std::string>& initOptions) {
     prefix_ = folder_.path() + "/prefix";
     winapi::MachineOptions options;
-    for (size_t i = 0; i + 1 < initOptions.size(); i += 2) {
-        const std::string& k = initOptions[i];
-        const std::string& v = initOptions[i + 1];
-        if (k == "--os") {
-            options.os = v == "win95"   ? winapi::OsKind::Win95
-                         : v == "win98" ? winapi::OsKind::Win98
-                         : v == "nt4"   ? winapi::OsKind::NT4
-                                        : winapi::OsKind::NT5;
-        } else if (k == "--codepage") {
-            options.codePage = static_cast<winapi::UINT>(std::stoul(v));
-        } else if (k == "--locale") {
-            options.japanese = v == "japanese";
-        }
-    }
+    for (size_t i = 0; i < initOptions.size(); i += 2)
+        if (i + 1 >= initOptions.size() || !winapi::ParseMachineOption(initOptions[i], initOptions[i + 1], &options))
+            throw std::runtime_error("bad machine option " + initOptions[i]);
     bool existed = false;
     std::string error;
     if (!winapi::InitMachine(prefix_, options, &existed, &error))

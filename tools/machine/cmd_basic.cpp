@@ -72,30 +72,8 @@ int CmdInit(int argc, char** argv) {
         "usage: setwright-machine init [--os win95|win98|nt4|nt5] [--codepage 1252|932]\n"
         "                              [--locale english|japanese] [--computer-name NAME]\n";
     MachineOptions options;
-    for (int i = 1; i < argc; i += 2) {
-        if (i + 1 >= argc) return Usage(usage);
-        std::string k = argv[i], v = argv[i + 1];
-        if (k == "--os") {
-            if (v == "win95") options.os = OsKind::Win95;
-            else if (v == "win98") options.os = OsKind::Win98;
-            else if (v == "nt4") options.os = OsKind::NT4;
-            else if (v == "nt5") options.os = OsKind::NT5;
-            else return Usage(usage);
-        } else if (k == "--codepage") {
-            if (v == "1252") options.codePage = 1252;
-            else if (v == "932") options.codePage = 932;
-            else return Usage(usage);
-        } else if (k == "--locale") {
-            if (v == "english") options.japanese = false;
-            else if (v == "japanese") options.japanese = true;
-            else return Usage(usage);
-        } else if (k == "--computer-name") {
-            if (v.empty() || v.size() > MAX_COMPUTERNAME_LENGTH) return Usage(usage);
-            options.computerName = v;
-        } else {
-            return Usage(usage);
-        }
-    }
+    for (int i = 1; i < argc; i += 2)
+        if (i + 1 >= argc || !ParseMachineOption(argv[i], argv[i + 1], &options)) return Usage(usage);
     std::string prefix = SelectedMachinePrefix();
     bool existed = false;
     std::string error;

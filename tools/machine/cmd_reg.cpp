@@ -27,28 +27,6 @@ const char kUsage[] =
     "or HKEY_CLASSES_ROOT (HKCR). NAME \"@\" or \"\" is the key's default value.\n"
     "multi_sz DATA separates its strings with \\0.\n";
 
-bool SplitKey(const std::string& path, HKEY* root, std::string* sub) {
-    size_t slash = path.find('\\');
-    std::string head = path.substr(0, slash);
-    *sub = slash == std::string::npos ? "" : path.substr(slash + 1);
-    struct Root {
-        const char* longName;
-        const char* shortName;
-        HKEY key;
-    };
-    const Root roots[] = {{"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},
-                          {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
-                          {"HKEY_USERS", "HKU", HKEY_USERS},
-                          {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT}};
-    for (const Root& r : roots) {
-        if (EqualNoCase(head, r.longName) || EqualNoCase(head, r.shortName)) {
-            *root = r.key;
-            return true;
-        }
-    }
-    return false;
-}
-
 const char* TypeName(DWORD type) {
     switch (type) {
     case REG_NONE: return "REG_NONE";
@@ -107,7 +85,7 @@ void PrintValue(const std::string& name, DWORD type, const std::string& data) {
 int Query(const std::string& keyPath, const char* valueName) {
     HKEY root;
     std::string sub;
-    if (!SplitKey(Utf8ToAnsi(keyPath), &root, &sub)) return Fail("unknown root key in " + keyPath);
+    if (!SplitRegistryPath(Utf8ToAnsi(keyPath), &root, &sub)) return Fail("unknown root key in " + keyPath);
     HKEY key;
     LONG r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_READ, &key);
     if (r != ERROR_SUCCESS) return Fail("cannot open " + keyPath + " (error " + std::to_string(r) + ")");
@@ -127,24 +105,13 @@ int Query(const std::string& keyPath, const char* valueName) {
         }
     } else {
         std::printf("%s\n", keyPath.c_str());
-        for (DWORD i = 0;; ++i) {
-            char name[16384];
-            DWORD nameSize = sizeof name, type = 0, dataSize = 0;
-            r = RegEnumValueA(key, i, name, &nameSize, nullptr, &type, nullptr, &dataSize);
-            if (r != ERROR_SUCCESS) break;
-            std::string data(dataSize, '\0');
-            nameSize = sizeof name;
-            r = RegEnumValueA(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &dataSize);
-            if (r != ERROR_SUCCESS) break;
-            data.resize(dataSize);
-            PrintValue(std::string(name, nameSize), type, data);
-        }
-        for (DWORD i = 0;; ++i) {
-            char name[1024];
-            DWORD nameSize = sizeof name;
-            if (RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            std::printf("%s\\%s\n", keyPath.c_str(), AnsiToUtf8(name).c_str());
-        }
+        std::vector<RegistryValue> values;
+        std::vector<std::string> subKeys;
+        r = ListRegistryValues(key, &values);
+        if (r == ERROR_SUCCESS) r = ListRegistrySubKeys(key, &subKeys);
+        if (r != ERROR_SUCCESS) status = Fail("cannot list " + keyPath + " (error " + std::to_string(r) + ")");
+        for (const auto& v : values) PrintValue(v.name, v.type, v.data);
+        for (const auto& k : subKeys) std::printf("%s\\%s\n", keyPath.c_str(), AnsiToUtf8(k).c_str());
     }
     RegCloseKey(key);
     return status;
@@ -168,7 +135,7 @@ bool ParseHexBytes(const std::string& text, std::string* out) {
 int Set(const std::string& keyPath, const std::string& nameArg, const std::string& dataArg, const std::string& typeArg) {
     HKEY root;
     std::string sub;
-    if (!SplitKey(Utf8ToAnsi(keyPath), &root, &sub)) return Fail("unknown root key in " + keyPath);
+    if (!SplitRegistryPath(Utf8ToAnsi(keyPath), &root, &sub)) return Fail("unknown root key in " + keyPath);
     std::string name = nameArg == "@" ? "" : Utf8ToAnsi(nameArg);
     std::string data;
     DWORD type;
@@ -210,32 +177,13 @@ int Set(const std::string& keyPath, const std::string& nameArg, const std::strin
     return 0;
 }
 
-LONG DeleteTree(HKEY root, const std::string& sub) {
-    HKEY key;
-    LONG r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_ALL_ACCESS, &key);
-    if (r != ERROR_SUCCESS) return r;
-    std::vector<std::string> children;
-    for (DWORD i = 0;; ++i) {
-        char name[1024];
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        children.emplace_back(name, size);
-    }
-    RegCloseKey(key);
-    for (const auto& c : children) {
-        r = DeleteTree(root, sub + "\\" + c);
-        if (r != ERROR_SUCCESS) return r;
-    }
-    return RegDeleteKeyA(root, sub.c_str());
-}
-
 int Delete(const std::string& keyPath, const char* valueName) {
     HKEY root;
     std::string sub;
-    if (!SplitKey(Utf8ToAnsi(keyPath), &root, &sub)) return Fail("unknown root key in " + keyPath);
+    if (!SplitRegistryPath(Utf8ToAnsi(keyPath), &root, &sub)) return Fail("unknown root key in " + keyPath);
     if (!valueName) {
         if (sub.empty()) return Fail("a root key cannot be deleted");
-        LONG r = DeleteTree(root, sub);
+        LONG r = DeleteKeyTree(root, sub.c_str());
         if (r != ERROR_SUCCESS) return Fail("cannot delete " + keyPath + " (error " + std::to_string(r) + ")");
         return 0;
     }

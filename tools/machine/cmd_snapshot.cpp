@@ -57,27 +57,13 @@ void WalkKey(HKEY root, const std::string& rootName, const std::string& sub, std
                          nullptr, nullptr) == ERROR_SUCCESS && clsSize > 0)
         keyLine += " class=\"" + AnsiToUtf8(std::string(cls, clsSize)) + "\"";
     if (!sub.empty()) lines->push_back(keyLine);
-    for (DWORD i = 0;; ++i) {
-        char name[16384];
-        DWORD nameSize = sizeof name, type = 0, dataSize = 0;
-        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, nullptr, &dataSize) != ERROR_SUCCESS) break;
-        std::string data(dataSize, '\0');
-        nameSize = sizeof name;
-        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
-                          &dataSize) != ERROR_SUCCESS)
-            break;
-        data.resize(dataSize);
-        lines->push_back("value " + AnsiToUtf8(path) + " \"" + AnsiToUtf8(std::string(name, nameSize)) + "\" " +
-                         ValueDigest(type, data));
-    }
+    std::vector<RegistryValue> values;
     std::vector<std::string> children;
-    for (DWORD i = 0;; ++i) {
-        char name[1024];
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        children.emplace_back(name, size);
-    }
+    ListRegistryValues(key, &values);
+    ListRegistrySubKeys(key, &children);
     RegCloseKey(key);
+    for (const auto& v : values)
+        lines->push_back("value " + AnsiToUtf8(path) + " \"" + AnsiToUtf8(v.name) + "\" " + ValueDigest(v.type, v.data));
     for (const auto& c : children) WalkKey(root, rootName, sub.empty() ? c : sub + "\\" + c, lines);
 }
 

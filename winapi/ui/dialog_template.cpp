@@ -628,6 +628,8 @@ std::string FormatDialogTemplate(const DialogTemplate& d) {
     return out;
 }
 
+int InternalLeadingOfFace(std::string_view faceName) { return faceName == "MS UI Gothic" ? 0 : 2; }
+
 DialogBaseUnits BaseUnitsOfFont(std::string_view faceName, int pointSize) {
     // The fonts of the templates keep the base units they have on a 96-dpi Windows screen;
     // other faces take those of a sans-serif font of the size asked for.

@@ -71,6 +71,10 @@ struct DialogBaseUnits {
     int cy = 13;
 };
 DialogBaseUnits BaseUnitsOfFont(std::string_view faceName, int pointSize);
+// Internal leading (cell height minus character height, in pixels) of a dialog face as
+// its Windows metrics have it: 2 for the sans-serif faces, 0 for "MS UI Gothic", whose
+// cell is as tall as its characters.
+int InternalLeadingOfFace(std::string_view faceName);
 // Dialog units to pixels: x * cx / 4 and y * cy / 8, rounded as MulDiv rounds.
 int DialogUnitsToPixelsX(int units, const DialogBaseUnits& base);
 int DialogUnitsToPixelsY(int units, const DialogBaseUnits& base);

@@ -83,11 +83,12 @@ FontChoice ChooseFont(const LOGFONTA& lf) {
     FontChoice f;
     f.size = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight > 0 ? std::max(6, lf.lfHeight * 10 / 12) : 11;
     std::string face = lf.lfFaceName;
-    // A negative height is the character height without internal leading. The Japanese
-    // dialog face has none (its cell is as tall as its characters, and the templates give
-    // its lines exactly that height); the faces drawn in its place have about two pixels,
-    // so they are drawn that much smaller to fit the same lines.
-    if (lf.lfHeight < 0 && face == "MS UI Gothic") f.size = std::max(6, f.size - 2);
+    // A negative height is the character height without internal leading. The faces drawn
+    // here have about two pixels of it; a dialog face with less (the Japanese one has none,
+    // and the templates give its lines just its character height) is drawn that much
+    // smaller, so that its text fits the same lines.
+    constexpr int kDrawnFaceLeading = 2;
+    if (lf.lfHeight < 0) f.size = std::max(6, f.size - (kDrawnFaceLeading - InternalLeadingOfFace(face)));
     Fl_Font base = FL_HELVETICA;
     if (face.find("Courier") != std::string::npos || face == "Fixedsys" || face == "Terminal") base = FL_COURIER;
     else if (face.find("Times") != std::string::npos || face == "Serif") base = FL_TIMES;
@@ -104,6 +105,23 @@ FontChoice FontOfWindow(const Window* w) {
 }
 
 void UseFont(const FontChoice& f) { fl_font(f.face, f.size); }
+
+// The 16-pixel vertical scroll bar along the right edge (ending at x) of a scrolling
+// control: shown with *position kept within what can scroll when needed (page of total
+// units visible, line units per arrow click), else hidden with *position back at 0.
+void PlaceVerticalScrollBar(Fl_Scrollbar* bar, bool needed, int right, int top, int height, int* position,
+                            int page, int total, int line) {
+    if (!needed) {
+        *position = 0;
+        bar->hide();
+        return;
+    }
+    bar->resize(right - 16, top, 16, height);
+    *position = std::clamp(*position, 0, std::max(0, total - page));
+    bar->value(*position, page, 0, std::max(total, page));
+    bar->linesize(line);
+    bar->show();
+}
 
 // Japanese text. FLTK draws a string in one font and takes no glyphs from others, and the
 // dialog faces have none for the characters of code page 932 beyond ASCII; a string with
@@ -861,15 +879,7 @@ public:
         int rows = std::max(1, ht / RowHeight(w));
         int count = static_cast<int>(w->items.size());
         bool need = (w->style & WS_VSCROLL) && (count > rows || (w->style & LBS_DISABLENOSCROLL));
-        if (need) {
-            bar_->resize(x0 + wd - 16, y0, 16, ht);
-            w->topIndex = std::clamp(w->topIndex, 0, std::max(0, count - rows));
-            bar_->value(w->topIndex, rows, 0, std::max(count, rows));
-            bar_->show();
-        } else {
-            w->topIndex = 0;
-            bar_->hide();
-        }
+        PlaceVerticalScrollBar(bar_, need, x0 + wd, y0, ht, &w->topIndex, rows, count, 1);
         redraw();
     }
 
@@ -984,16 +994,7 @@ public:
         Reflow(w, wd - 4);
         bool scrolls = (w->style & WS_VSCROLL) && height_ > ht;
         if (scrolls) Reflow(w, wd - 16 - 4);
-        if (scrolls) {
-            bar_->resize(x0 + wd - 16, y0, 16, ht);
-            scroll_ = std::clamp(scroll_, 0, std::max(0, height_ - ht));
-            bar_->value(scroll_, ht, 0, std::max(height_, ht));
-            bar_->linesize(13);
-            bar_->show();
-        } else {
-            scroll_ = 0;
-            bar_->hide();
-        }
+        PlaceVerticalScrollBar(bar_, scrolls, x0 + wd, y0, ht, &scroll_, ht, height_, 13);
         redraw();
     }
 
