@@ -1,5 +1,5 @@
-// The private heap and the ANSI text helpers: character search, wildcard match, version
-// comparison, line-break expansion. Texts may hold double-byte characters of the
+// The ANSI text helpers: copies on the private heap, character search, wildcard match,
+// version comparison, line-break expansion. Texts may hold double-byte characters of the
 // machine's code page; they are walked character by character.
 #include <cstdlib>
 #include <cstring>
@@ -20,54 +20,6 @@ inline size_t CharLength(const char* p) {
 }
 
 }  // namespace
-
-// The private heap of the process: a block lives until it is freed or the process ends;
-// HeapAllocZero blocks are zero-filled, HeapAllocBlock blocks are left to their caller to
-// fill. The host allocator serves it; there is one thread, so it needs no serialisation
-// of its own. Every live block is linked from the heap (a 16-byte link in front of it, so
-// the block keeps the host allocator's alignment): the blocks meant to live until the
-// process ends (record lists and their texts) stay reachable, which is also what leak
-// checkers look for.
-namespace {
-
-struct HeapLink {
-    HeapLink* prev;
-    HeapLink* next;
-};
-static_assert(sizeof(HeapLink) == 16, "the link keeps blocks 16-byte aligned");
-
-HeapLink* g_heapBlocks = nullptr;
-
-void* LinkHeapBlock(void* raw) {
-    if (!raw) return nullptr;
-    HeapLink* link = static_cast<HeapLink*>(raw);
-    link->prev = nullptr;
-    link->next = g_heapBlocks;
-    if (g_heapBlocks) g_heapBlocks->prev = link;
-    g_heapBlocks = link;
-    return link + 1;
-}
-
-}  // namespace
-
-void* HeapAllocZero(size_t size) {
-    if (size > SIZE_MAX - sizeof(HeapLink)) return nullptr;
-    return LinkHeapBlock(std::calloc(1, sizeof(HeapLink) + (size ? size : 1)));
-}
-
-void* HeapAllocBlock(size_t size) {
-    if (size > SIZE_MAX - sizeof(HeapLink)) return nullptr;
-    return LinkHeapBlock(std::malloc(sizeof(HeapLink) + (size ? size : 1)));
-}
-
-void HeapFreeBlock(void* block) {
-    if (!block) return;
-    HeapLink* link = static_cast<HeapLink*>(block) - 1;
-    if (link->prev) link->prev->next = link->next;
-    else g_heapBlocks = link->next;
-    if (link->next) link->next->prev = link->prev;
-    std::free(link);
-}
 
 char* DuplicateText(const char* text) {
     if (!text) return nullptr;

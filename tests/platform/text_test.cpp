@@ -49,6 +49,53 @@ TEST(Heap, BlocksFreedInAnyOrderLeaveTheRestIntact) {
     EXPECT_EQ(HeapAllocBlock(SIZE_MAX), nullptr);
 }
 
+// Small and large blocks taken and given back in a random order never overlap, keep
+// their alignment, and a zero-filled block is zero even where a freed block of the same
+// size was written before.
+TEST(Heap, ChurnOfSmallAndLargeBlocksKeepsEveryBlockIntact) {
+    struct Live {
+        unsigned char* block;
+        size_t size;
+        unsigned char fill;
+    };
+    std::vector<Live> live;
+    uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    auto check = [](const Live& l) {
+        for (size_t k = 0; k < l.size; ++k) ASSERT_EQ(l.block[k], l.fill) << l.size << " " << k;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        if (live.empty() || next() % 3 != 0) {
+            // Sizes around the class steps and the small-block limit, and large ones.
+            static const size_t sizes[] = {0, 1, 15, 16, 17, 48, 200, 255, 256, 257, 600, 5000};
+            const size_t size = sizes[next() % (sizeof sizes / sizeof sizes[0])];
+            const bool zero = next() % 2 == 0;
+            auto* b = static_cast<unsigned char*>(zero ? HeapAllocZero(size) : HeapAllocBlock(size));
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+            if (zero) {
+                for (size_t k = 0; k < size; ++k) ASSERT_EQ(b[k], 0) << size << " " << k;
+            }
+            const auto fill = static_cast<unsigned char>(1 + next() % 255);
+            std::memset(b, fill, size);
+            live.push_back({b, size, fill});
+        } else {
+            const size_t i = next() % live.size();
+            check(live[i]);
+            HeapFreeBlock(live[i].block);
+            live[i] = live.back();
+            live.pop_back();
+        }
+    }
+    for (const Live& l : live) {
+        check(l);
+        HeapFreeBlock(l.block);
+    }
+}
+
 struct WildcardCase {
     const char* pattern;
     const char* text;
