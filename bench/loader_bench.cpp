@@ -3,7 +3,11 @@
 // alone (its read and CRC of every payload byte) and the whole load are timed; the
 // record pass is the difference. Prints per-record and per-megabyte costs (load time
 // must grow linearly) and the ratio of the record pass to the integrity check of the
-// same bytes.
+// same bytes. The record lists also show, measured in the same run, what descrambling
+// the record bytes alone costs (ReadDescriptionBlock from the first record to the end,
+// nothing parsed or kept):
+// the part of the record pass that the stream's key chain fixes, since every record byte
+// must pass through it.
 //
 // usage: loader_bench [--quick] [--records]
 //   --quick: a tenth of the sizes; --records: the record lists only
@@ -132,13 +136,13 @@ std::vector<ActionRecord> RecordMix(size_t count) {
 }
 
 struct Timing {
-    double check = 0, load = 0;
+    double check = 0, load = 0, descramble = 0;
     size_t records = 0;
     DWORD payload = 0;
 };
 
 Timing Measure(int repeats) {
-    Timing best{1e9, 1e9, 0, 0};
+    Timing best{1e9, 1e9, 1e9, 0, 0};
     for (int i = 0; i < repeats; ++i) {
         BufferedFile* f = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -148,6 +152,19 @@ Timing Measure(int repeats) {
             std::exit(1);
         }
         best.check = std::min(best.check, Seconds(t));
+        CloseBufferedFile(f);
+
+        f = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        CheckDescriptionIntegrity(f);
+        PackageHeader* header = static_cast<PackageHeader*>(HeapAllocZero(sizeof(PackageHeader)));
+        ReadPackageHeader(f, header, 11007);
+        FreePackageHeader(header);
+        t = std::chrono::steady_clock::now();
+        static BYTE plain[1 << 16];
+        while (ReadDescriptionBlock(f, plain, sizeof plain) == sizeof plain) {
+        }
+        best.descramble = std::min(best.descramble, Seconds(t));
         CloseBufferedFile(f);
 
         f = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -190,8 +207,8 @@ int main(int argc, char** argv) {
     SetMachinePrefix(folder + "/machine");
 
     std::printf("Record lists (check = read and CRC-32 of the payload; pass = load - check)\n");
-    std::printf("%10s %12s %10s %10s %10s %12s %12s %8s\n", "records", "payload", "check ms", "load ms", "pass ms",
-                "pass ns/rec", "check ns/rec", "pass/chk");
+    std::printf("%10s %12s %10s %10s %10s %12s %12s %14s %8s %8s\n", "records", "payload", "check ms", "load ms",
+                "pass ms", "pass ns/rec", "check ns/rec", "descr. ns/rec", "pass/chk", "dscr/chk");
     for (size_t count : {10000, 30000, 100000}) {
         if (quick) count /= 10;
         BufferedFile* f = StartPackage();
@@ -202,8 +219,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double pass = t.load - t.check;
-        std::printf("%10zu %12u %10.2f %10.2f %10.2f %12.1f %12.1f %8.2f\n", count, t.payload, t.check * 1e3,
-                    t.load * 1e3, pass * 1e3, pass * 1e9 / count, t.check * 1e9 / count, pass / t.check);
+        std::printf("%10zu %12u %10.2f %10.2f %10.2f %12.1f %12.1f %14.1f %8.2f %8.2f\n", count, t.payload,
+                    t.check * 1e3, t.load * 1e3, pass * 1e3, pass * 1e9 / count, t.check * 1e9 / count,
+                    t.descramble * 1e9 / count, pass / t.check, t.descramble / t.check);
     }
 
     if (recordsOnly) {
