@@ -1,4 +1,4 @@
-// DOS device names of drive letters, and the process's error mode.
+// DOS device names of drive letters.
 //
 // A drive letter is a symlink <prefix>/dosdevices/x: to a host folder. A drive whose
 // folder lies inside the folder of another drive is what "subst" makes on Windows: its
@@ -15,8 +15,6 @@
 
 namespace winapi {
 namespace {
-
-UINT g_errorMode = 0;
 
 bool RemotePathOf(char letter, std::string* remote) {
     HKEY k = nullptr;
@@ -107,12 +105,6 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR target, DWORD max) {
     }
     if (SubstitutedPath(letter, root, &path)) return Answer("\\??\\" + path + '\0', target, max);
     return Answer("\\Device\\HarddiskVolume" + std::to_string(letter - 'A' + 1) + '\0', target, max);
-}
-
-UINT SetErrorMode(UINT mode) {
-    UINT previous = g_errorMode;
-    g_errorMode = mode;
-    return previous;
 }
 
 }  // namespace winapi

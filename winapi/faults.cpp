@@ -57,12 +57,13 @@ int Arm(FaultPlan& p) {
     p.calls = 0;
     const char* env = std::getenv("SETWRIGHT_FAULT");
     if (!env || !*env) return 1;
-    std::string spec(env);
-    size_t c1 = spec.find(':');
-    size_t c2 = c1 == std::string::npos ? std::string::npos : spec.find(':', c1 + 1);
-    std::string cls = spec.substr(0, c1);
-    std::string number = c1 == std::string::npos ? "" : spec.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
-    std::string error = c2 == std::string::npos ? "" : spec.substr(c2 + 1);
+    std::string setting(env);
+    size_t c1 = setting.find(':');
+    size_t c2 = c1 == std::string::npos ? std::string::npos : setting.find(':', c1 + 1);
+    std::string cls = setting.substr(0, c1);
+    std::string number =
+        c1 == std::string::npos ? "" : setting.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    std::string error = c2 == std::string::npos ? "" : setting.substr(c2 + 1);
     FaultClass target;
     unsigned long long n = 0, e = 0;
     if (!ParseFaultClass(cls.c_str(), &target) || !ParseNumber(number, &n) || n == 0 ||

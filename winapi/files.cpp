@@ -83,6 +83,14 @@ bool StoreAttributes(const std::string& path, int fd, DWORD bits, bool folder = 
     return r == 0 || errno == ENOTSUP;
 }
 
+// The attributes of a file just made or replaced through fd: the stored bits and, for
+// FILE_ATTRIBUTE_READONLY, the write bits taken off (the open handle still writes).
+void GiveAttributes(const std::string& path, int fd, DWORD bits) {
+    StoreAttributes(path, fd, bits);
+    struct stat st;
+    if ((bits & FILE_ATTRIBUTE_READONLY) && fstat(fd, &st) == 0) fchmod(fd, st.st_mode & 07555);
+}
+
 DWORD AttributesFrom(const struct stat& st, DWORD stored) {
     DWORD a;
     if (S_ISDIR(st.st_mode)) {
@@ -98,37 +106,38 @@ struct Times {
     FILETIME creation, access, write;
 };
 
-FILETIME CreationFrom(const char* buf, ssize_t n, const struct statx* sx, const struct stat& st) {
+// The times of a file from its stat, the stored creation time (n bytes of buf, none when
+// n <= 0) and its statx (null when there is none): creation is the stored time, else the
+// host's birth time, else the last-write time.
+Times TimesFrom(const char* buf, ssize_t n, const struct statx* sx, const struct stat& st) {
+    Times t;
     if (n > 0) {
         std::string text(buf, static_cast<size_t>(n));
-        return U64ToFileTime(strtoull(text.c_str(), nullptr, 10));
+        t.creation = U64ToFileTime(strtoull(text.c_str(), nullptr, 10));
+    } else if (sx && (sx->stx_mask & STATX_BTIME)) {
+        t.creation = TimespecToFileTime(sx->stx_btime.tv_sec, sx->stx_btime.tv_nsec);
+    } else {
+        t.creation = TimespecToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     }
-    if (sx && (sx->stx_mask & STATX_BTIME)) return TimespecToFileTime(sx->stx_btime.tv_sec, sx->stx_btime.tv_nsec);
-    return TimespecToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    t.access = TimespecToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    t.write = TimespecToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return t;
 }
 
 Times TimesOfPath(const std::string& path, const struct stat& st) {
-    Times t;
     char buf[32];
     ssize_t n = getxattr(path.c_str(), kCreationXattr, buf, sizeof buf);
     struct statx sx;
     bool haveSx = statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0;
-    t.creation = CreationFrom(buf, n, haveSx ? &sx : nullptr, st);
-    t.access = TimespecToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-    t.write = TimespecToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    return t;
+    return TimesFrom(buf, n, haveSx ? &sx : nullptr, st);
 }
 
 Times TimesOfFd(int fd, const struct stat& st) {
-    Times t;
     char buf[32];
     ssize_t n = fgetxattr(fd, kCreationXattr, buf, sizeof buf);
     struct statx sx;
     bool haveSx = statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0;
-    t.creation = CreationFrom(buf, n, haveSx ? &sx : nullptr, st);
-    t.access = TimespecToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-    t.write = TimespecToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    return t;
+    return TimesFrom(buf, n, haveSx ? &sx : nullptr, st);
 }
 
 struct timespec ToTimespec(const FILETIME& ft) {
@@ -220,19 +229,17 @@ std::shared_ptr<FileObject> OpenFile(LPCSTR name, DWORD accessMask, DWORD share,
         f->writeAttributes = want.writeAttributes;
         struct stat st;
         if (r.exists && stat(r.host.c_str(), &st) == 0) {
+            if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
+            if (r.readOnly && changes) return Fail(ERROR_ACCESS_DENIED);
             if (S_ISDIR(st.st_mode)) {
-                if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
                 if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || image) return Fail(ERROR_ACCESS_DENIED);
                 if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) return Fail(ERROR_ACCESS_DENIED);
-                if (r.readOnly && changes) return Fail(ERROR_ACCESS_DENIED);
                 f->fd = open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (f->fd < 0) return Fail(ErrnoToError(errno));
                 f->directory = true;
                 f->canRead = f->canWrite = f->appendOnly = false;
             } else {
-                if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
                 if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-                if (r.readOnly && changes) return Fail(ERROR_ACCESS_DENIED);
                 const bool readOnlyFile = !(st.st_mode & S_IWUSR);
                 if (readOnlyFile && (writesData || deleteOnClose || disposition == CREATE_ALWAYS ||
                                      disposition == TRUNCATE_EXISTING))
@@ -249,10 +256,8 @@ std::shared_ptr<FileObject> OpenFile(LPCSTR name, DWORD accessMask, DWORD share,
             if (!f->directory && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
                 if (ftruncate(f->fd, 0) != 0) return Fail(ErrnoToError(errno));
             }
-            if (!f->directory && disposition == CREATE_ALWAYS) {
-                StoreAttributes(f->host, f->fd, givenAttributes | FILE_ATTRIBUTE_ARCHIVE);
-                if (givenAttributes & FILE_ATTRIBUTE_READONLY) fchmod(f->fd, st.st_mode & 07555);
-            }
+            if (!f->directory && disposition == CREATE_ALWAYS)
+                GiveAttributes(f->host, f->fd, givenAttributes | FILE_ATTRIBUTE_ARCHIVE);
             SetLastError(disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS
                                                                                        : ERROR_SUCCESS);
             return f;
@@ -266,8 +271,7 @@ std::shared_ptr<FileObject> OpenFile(LPCSTR name, DWORD accessMask, DWORD share,
             return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno));
         }
         if (DWORD e = sharing::Claim(f->fd, want.claims(), share, image)) return Fail(e);
-        StoreAttributes(f->host, f->fd, givenAttributes | FILE_ATTRIBUTE_ARCHIVE);
-        if ((givenAttributes & FILE_ATTRIBUTE_READONLY) && fstat(f->fd, &st) == 0) fchmod(f->fd, st.st_mode & 07555);
+        GiveAttributes(f->host, f->fd, givenAttributes | FILE_ATTRIBUTE_ARCHIVE);
         SetLastError(ERROR_SUCCESS);
         return f;
     }
@@ -295,6 +299,12 @@ bool ResolveExisting(LPCSTR name, ResolvedPath* r, struct stat* st) {
 bool FailBool(DWORD error) {
     SetLastError(error);
     return false;
+}
+
+// Removes a name from its host folder: true, or false with the Windows error.
+bool RemoveName(const std::string& host) {
+    if (unlink(host.c_str()) != 0) return FailBool(ErrnoToError(errno));
+    return true;
 }
 
 // Copies the data of an open source to an open destination.
@@ -367,8 +377,10 @@ DWORD CheckDeletable(const std::string& host, const struct stat& st, bool rename
 }
 
 // Copy with the source's attributes and last-write time, for CopyFileA and moves
-// between drives. The destination is resolved by the caller.
-bool CopyOpenFile(const std::shared_ptr<FileObject>& src, LPCSTR to, bool failIfExists) {
+// between drives. The source is open for reading while others read or delete it.
+bool CopyFileData(LPCSTR from, LPCSTR to, bool failIfExists) {
+    auto src = OpenFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0, false);
+    if (!src) return false;
     struct stat st;
     if (fstat(src->fd, &st) != 0) return FailBool(ErrnoToError(errno));
     DWORD attributes = AttributesFrom(st, StoredAttributesFd(src->fd)) & ~FILE_ATTRIBUTE_NORMAL;
@@ -380,13 +392,9 @@ bool CopyOpenFile(const std::shared_ptr<FileObject>& src, LPCSTR to, bool failIf
         dst->deleteOnClose = true;  // no partial copy is left behind
         return FailBool(e);
     }
-    StoreAttributes(dst->host, dst->fd, attributes);
+    GiveAttributes(dst->host, dst->fd, attributes);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(dst->fd, times);
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        struct stat dstat;
-        if (fstat(dst->fd, &dstat) == 0) fchmod(dst->fd, dstat.st_mode & 07555);
-    }
     shortname::ForgetShortName(dst->host);
     SetLastError(ERROR_SUCCESS);
     return true;
@@ -443,10 +451,7 @@ bool MoveImpl(LPCSTR from, LPCSTR to, DWORD flags) {
     if (rename(src.host.c_str(), dst.exists ? dst.host.c_str() : target.c_str()) == 0) {
         if (dst.exists && dst.host != target) rename(dst.host.c_str(), target.c_str());
     } else if (errno == EXDEV && !isDir && (flags & MOVEFILE_COPY_ALLOWED)) {
-        auto in = OpenFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0, false);
-        if (!in) return false;
-        if (!CopyOpenFile(in, to, !(flags & MOVEFILE_REPLACE_EXISTING))) return false;
-        in.reset();
+        if (!CopyFileData(from, to, !(flags & MOVEFILE_REPLACE_EXISTING))) return false;
         if (unlink(src.host.c_str()) != 0) return FailBool(ErrnoToError(errno));
     } else {
         // Moving a folder into itself is refused the way Windows refuses it.
@@ -567,6 +572,17 @@ bool FillFindData(const std::string& hostPath, const std::string& longName, cons
 }
 
 bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// Whether the entry of a folder at host path entry can be listed: it exists and, when it
+// is a link, leads somewhere inside the drive's folder root (links that lead out of the
+// drive, or nowhere, cannot be used).
+bool Listable(const std::string& entry, const std::string& root) {
+    struct stat lst;
+    if (lstat(entry.c_str(), &lst) != 0) return false;
+    if (!S_ISLNK(lst.st_mode)) return true;
+    char real[PATH_MAX];
+    return realpath(entry.c_str(), real) && InsideFolder(real, root);
+}
 
 }  // namespace
 
@@ -779,24 +795,16 @@ BOOL DeleteFileA(LPCSTR name) {
         // A dangling link inside the drive is still a name that can be deleted.
         struct stat lst;
         if (name && GetLastError() == ERROR_FILE_NOT_FOUND && !r.host.empty() && lstat(r.host.c_str(), &lst) == 0 &&
-            S_ISLNK(lst.st_mode) && !r.readOnly) {
-            if (unlink(r.host.c_str()) != 0) return FailBool(ErrnoToError(errno));
-            return TRUE;
-        }
+            S_ISLNK(lst.st_mode) && !r.readOnly)
+            return RemoveName(r.host) ? TRUE : FALSE;
         return FALSE;
     }
     if (r.readOnly || S_ISDIR(st.st_mode)) return FailBool(ERROR_ACCESS_DENIED);
     struct stat lst;
-    if (lstat(r.host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (unlink(r.host.c_str()) != 0) return FailBool(ErrnoToError(errno));
-        return TRUE;
-    }
+    if (lstat(r.host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return RemoveName(r.host) ? TRUE : FALSE;
     if (!(st.st_mode & S_IWUSR)) return FailBool(ERROR_ACCESS_DENIED);
     int fd = open(r.host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (unlink(r.host.c_str()) != 0) return FailBool(ErrnoToError(errno));
-        return TRUE;
-    }
+    if (fd < 0) return RemoveName(r.host) ? TRUE : FALSE;
     DWORD e;
     {
         sharing::FileGuard guard(fd);
@@ -823,9 +831,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     if (!from || !to) return FailBool(ERROR_INVALID_PARAMETER);
     if (FaultPoint(FaultClass::FileCreate)) return FALSE;
-    auto src = OpenFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0, false);
-    if (!src) return FALSE;
-    return CopyOpenFile(src, to, failIfExists != FALSE) ? TRUE : FALSE;
+    return CopyFileData(from, to, failIfExists != FALSE) ? TRUE : FALSE;
 }
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
@@ -847,11 +853,8 @@ BOOL RemoveDirectoryA(LPCSTR name) {
     if (r.readOnly || r.host == r.hostRoot) return FailBool(ERROR_ACCESS_DENIED);
     if (!S_ISDIR(st.st_mode)) return FailBool(ERROR_DIRECTORY);
     struct stat lst;
-    if (lstat(r.host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        // A link to a folder goes as a junction does: the link only.
-        if (unlink(r.host.c_str()) != 0) return FailBool(ErrnoToError(errno));
-        return TRUE;
-    }
+    // A link to a folder goes as a junction does: the link only.
+    if (lstat(r.host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return RemoveName(r.host) ? TRUE : FALSE;
     if (AttributesFrom(st, StoredAttributes(r.host)) & FILE_ATTRIBUTE_READONLY) return FailBool(ERROR_ACCESS_DENIED);
     if (IsCurrentDirectory(r.host)) return FailBool(ERROR_SHARING_VIOLATION);
     if (DWORD e = sharing::CheckRemovalOfPath(r.host, false)) return FailBool(e);
@@ -920,13 +923,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         if (!wanted.empty() && wanted != "." && wanted != ".." && FindEntry(dir, wanted, &host) &&
             WindowsNameOf(host, &ansi)) {
             std::string entry = dir == "/" ? "/" + host : dir + "/" + host;
-            struct stat lst;
-            bool usable = lstat(entry.c_str(), &lst) == 0;
-            if (usable && S_ISLNK(lst.st_mode)) {
-                char real[PATH_MAX];
-                usable = realpath(entry.c_str(), real) && InsideFolder(real, r.hostRoot);
-            }
-            if (usable && FillFindData(entry, ansi, shortname::ShortNameOf(dir, host), &d))
+            if (Listable(entry, r.hostRoot) &&
+                FillFindData(entry, ansi, shortname::ShortNameOf(dir, host), &d))
                 find->results.push_back(d);
         }
     } else {
@@ -952,13 +950,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
             std::string ansi;
             if (!WindowsNameOf(host, &ansi)) continue;
             std::string entry = dir == "/" ? "/" + host : dir + "/" + host;
-            struct stat lst;
-            if (lstat(entry.c_str(), &lst) != 0) continue;
-            if (S_ISLNK(lst.st_mode)) {
-                // Links that lead out of the drive (or nowhere) cannot be used: not listed.
-                char real[PATH_MAX];
-                if (!realpath(entry.c_str(), real) || !InsideFolder(real, r.hostRoot)) continue;
-            }
+            if (!Listable(entry, r.hostRoot)) continue;
             std::string shortName = ansi;
             if (!shortname::IsValidShortName(ansi)) {
                 if (!haveShortNames) {

@@ -105,14 +105,13 @@ MachineState& Facts() {
     return s;
 }
 
-bool MakeFolders(const std::string& root, const std::vector<std::string>& relative, std::string* error) {
-    for (const auto& r : relative) {
-        std::error_code ec;
-        fs::create_directories(root + "/" + r, ec);
-        if (ec) {
-            *error = "cannot create " + root + "/" + r + ": " + ec.message();
-            return false;
-        }
+// Creates a host folder with the folders above it; false with *error on failure.
+bool MakeFolder(const std::string& path, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        *error = "cannot create " + path + ": " + ec.message();
+        return false;
     }
     return true;
 }
@@ -325,21 +324,15 @@ bool InitMachine(const std::string& folder, const MachineOptions& options, bool*
         };
     }
 
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        *error = "cannot create " + folder + ": " + ec.message();
-        return false;
-    }
-    std::vector<std::string> hostFolders = {"dosdevices", "unc", "run"};
-    if (!MakeFolders(folder, hostFolders, error)) return false;
+    if (!MakeFolder(folder, error)) return false;
+    for (const char* name : {"dosdevices", "unc", "run"})
+        if (!MakeFolder(folder + "/" + name, error)) return false;
     for (const std::string& w : {windows, system, windows + "\\TEMP", windows + "\\Fonts", programFiles, commonFiles})
-        if (!MakeFolders(folder, {DriveCHost(folder, w).substr(folder.size() + 1)}, error)) return false;
+        if (!MakeFolder(DriveCHost(folder, w), error)) return false;
     for (const auto& f : userFolders)
-        if (f.path.rfind("C:\\", 0) == 0 && !MakeFolders(folder, {DriveCHost(folder, f.path).substr(folder.size() + 1)}, error))
-            return false;
+        if (f.path.rfind("C:\\", 0) == 0 && !MakeFolder(DriveCHost(folder, f.path), error)) return false;
     for (const auto& f : commonFolders)
-        if (!MakeFolders(folder, {DriveCHost(folder, f.path).substr(folder.size() + 1)}, error)) return false;
+        if (!MakeFolder(DriveCHost(folder, f.path), error)) return false;
 
     auto link = [&](const char* target, const char* name) {
         std::string path = folder + "/dosdevices/" + name;

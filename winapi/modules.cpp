@@ -13,7 +13,6 @@
 
 #include "winapi/files.h"
 #include "winapi/handles.h"
-#include "winapi/machine.h"
 #include "winapi/network.h"
 #include "winapi/paths.h"
 #include "winapi/process_internal.h"
@@ -75,17 +74,12 @@ ModuleTable& Table() {
     return *t;
 }
 
-std::string FileNamePart(const std::string& path) {
-    size_t p = path.find_last_of("\\/:");
-    return p == std::string::npos ? path : path.substr(p + 1);
-}
+using internal::FileNamePart;
+using internal::HasFolderPart;
 
 // ".DLL" for a name without extension; "name." means no extension.
 std::string WithExtension(std::string name) {
-    std::string last = FileNamePart(name);
-    if (!last.empty() && last.back() == '.') name.pop_back();
-    else if (last.find('.') == std::string::npos) name += ".DLL";
-    return name;
+    return internal::WithDefaultExtension(std::move(name), ".DLL");
 }
 
 int BuiltInIndex(const std::string& fileName) {
@@ -93,12 +87,6 @@ int BuiltInIndex(const std::string& fileName) {
     for (size_t i = 0; i < b.size(); ++i)
         if (EqualNoCase(b[i].fileName, fileName)) return static_cast<int>(i);
     return -1;
-}
-
-std::string SystemFolder() {
-    char buf[MAX_PATH * 4];
-    UINT n = GetSystemDirectoryA(buf, sizeof buf);
-    return n > 0 && n < sizeof buf ? std::string(buf) : std::string();
 }
 
 bool ResolveExisting(const std::string& windowsPath, ResolvedPath* r) {
@@ -109,35 +97,15 @@ bool ResolveExisting(const std::string& windowsPath, ResolvedPath* r) {
 
 // The file of a module name, found by the search order of LoadLibrary.
 bool FindModuleFile(const std::string& name, ResolvedPath* out) {
-    if (name.find_first_of("\\/:") != std::string::npos) return ResolveExisting(name, out);
+    if (HasFolderPart(name)) return ResolveExisting(name, out);
     std::vector<std::string> dirs;
     std::string self = internal::SelfWindowsPath();
     size_t slash = self.find_last_of('\\');
     if (slash != std::string::npos) dirs.push_back(self.substr(0, slash));
-    std::string system = SystemFolder();
-    if (!system.empty()) dirs.push_back(system);
-    char buf[MAX_PATH * 4];
-    UINT w = GetWindowsDirectoryA(buf, sizeof buf);
-    if (w > 0 && w < sizeof buf) {
-        std::string windows(buf);
-        if (MachineIsNT()) dirs.push_back(windows + "\\SYSTEM");
-        dirs.push_back(windows);
-    }
-    DWORD c = GetCurrentDirectoryA(sizeof buf, buf);
-    if (c > 0 && c < sizeof buf) dirs.emplace_back(buf);
-    std::vector<char> path(32768);
-    DWORD p = GetEnvironmentVariableA("PATH", path.data(), static_cast<DWORD>(path.size()));
-    if (p > 0 && p < path.size()) {
-        std::string list(path.data(), p);
-        size_t start = 0;
-        for (;;) {
-            size_t semi = list.find(';', start);
-            std::string d = list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-            if (!d.empty()) dirs.push_back(d);
-            if (semi == std::string::npos) break;
-            start = semi + 1;
-        }
-    }
+    for (std::string& d : internal::SystemSearchFolders()) dirs.push_back(std::move(d));
+    std::string current = internal::CurrentDirectory();
+    if (!current.empty()) dirs.push_back(current);
+    for (std::string& d : internal::PathFolders()) dirs.push_back(std::move(d));
     for (const auto& d : dirs)
         if (ResolveExisting(d + (d.back() == '\\' ? "" : "\\") + name, out)) return true;
     return false;
@@ -182,13 +150,13 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     if (builtIn >= 0) {
         // A system library is its file in the system folder; a path must name that file.
         ResolvedPath inSystem;
-        std::string system = SystemFolder();
+        std::string system = internal::SystemDirectory();
         bool present = !system.empty() && ResolveExisting(system + "\\" + FileNamePart(name), &inSystem);
-        bool hasPath = name.find_first_of("\\/:") != std::string::npos;
-        if (present && hasPath) {
+        if (present && HasFolderPart(name)) {
             ResolvedPath given;
-            present = ResolveExisting(name, &given) && given.host == inSystem.host;
-            if (!present && ResolveExisting(name, &given)) builtIn = -1;  // another file of that name
+            bool givenExists = ResolveExisting(name, &given);
+            present = givenExists && given.host == inSystem.host;
+            if (!present && givenExists) builtIn = -1;  // another file of that name
         }
         if (builtIn >= 0 && !present) {
             SetLastError(ERROR_MOD_NOT_FOUND);
@@ -296,7 +264,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
     if (!moduleName) return reinterpret_cast<HMODULE>(kProgramModule);
     std::string name = WithExtension(moduleName);
-    bool hasPath = name.find_first_of("\\/:") != std::string::npos;
+    bool hasPath = HasFolderPart(name);
     if (EqualNoCase(hasPath ? internal::SelfWindowsPath() : FileNamePart(internal::SelfWindowsPath()), name))
         return reinterpret_cast<HMODULE>(kProgramModule);
     ModuleTable& t = Table();

@@ -20,17 +20,7 @@ constexpr const char* kLanManShares = "Software\\Microsoft\\Windows\\CurrentVers
 
 // A value of a key as raw bytes; false when it cannot be read.
 bool ReadValue(HKEY root, const std::string& key, const char* name, DWORD* type, std::string* data) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
-    DWORD size = 0;
-    LONG r = RegQueryValueExA(k, name, nullptr, type, nullptr, &size);
-    if (r == ERROR_SUCCESS) {
-        data->assign(size, '\0');
-        r = RegQueryValueExA(k, name, nullptr, type, reinterpret_cast<BYTE*>(data->data()), &size);
-        data->resize(size);
-    }
-    RegCloseKey(k);
-    return r == ERROR_SUCCESS;
+    return ReadRegistryValue(root, key.c_str(), name, type, data) == ERROR_SUCCESS;
 }
 
 std::string TextOf(const std::string& data) {

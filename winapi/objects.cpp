@@ -127,15 +127,12 @@ Outcome OpenShared(const char* rawName, uint32_t kind, bool create, uint64_t siz
         }
         outcome = Outcome::Created;
     } else {
+        // Held by others: it must be an object of this kind (the name may belong to another).
         SharedHeader h{};
-        if (pread(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || h.magic != kMagic) {
+        bool whole = pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+        if (!whole || h.magic != kMagic || h.kind != kind) {
             close(fd);
             SetLastError(ERROR_INVALID_HANDLE);
-            return Outcome::Failed;
-        }
-        if (h.kind != kind) {
-            close(fd);
-            SetLastError(ERROR_INVALID_HANDLE);  // the name belongs to an object of another kind
             return Outcome::Failed;
         }
         outcome = Outcome::Opened;
@@ -228,10 +225,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     }
     Outcome o = OpenShared(name, kKindEvent, true, 0, 0, manualReset != FALSE, initialState != FALSE, &e->shared);
     if (o == Outcome::Failed) return nullptr;
-    DWORD error = GetLastError();
-    HANDLE h = AddHandle(e);
-    SetLastError(error);
-    return h;
+    return AddHandle(e);  // the last error stays OpenShared's (0 or ERROR_ALREADY_EXISTS)
 }
 
 HANDLE OpenEventA(DWORD access, BOOL, LPCSTR name) {
@@ -247,27 +241,24 @@ HANDLE OpenEventA(DWORD access, BOOL, LPCSTR name) {
     return h;
 }
 
-BOOL SetEvent(HANDLE event) {
+namespace {
+
+// SetEvent and ResetEvent: the handle needs the right to change the state.
+BOOL StoreEventState(HANDLE event, uint32_t state) {
     auto e = EventOf(event);
     if (!e) return FALSE;
     if (!(e->access & (EVENT_MODIFY_STATE | GENERIC_WRITE | GENERIC_ALL))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    __atomic_store_n(e->State(), 1u, __ATOMIC_RELEASE);
+    __atomic_store_n(e->State(), state, __ATOMIC_RELEASE);
     return TRUE;
 }
 
-BOOL ResetEvent(HANDLE event) {
-    auto e = EventOf(event);
-    if (!e) return FALSE;
-    if (!(e->access & (EVENT_MODIFY_STATE | GENERIC_WRITE | GENERIC_ALL))) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    __atomic_store_n(e->State(), 0u, __ATOMIC_RELEASE);
-    return TRUE;
-}
+}  // namespace
+
+BOOL SetEvent(HANDLE event) { return StoreEventState(event, 1); }
+BOOL ResetEvent(HANDLE event) { return StoreEventState(event, 0); }
 
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
                           LPCSTR name) {
@@ -301,17 +292,14 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
         SetLastError(ERROR_SUCCESS);
         return h;
     }
-    if (OpenShared(name, kKindMapping, true, size, page, false, false, &m->shared) == Outcome::Failed)
-        return nullptr;
-    DWORD error = GetLastError();
+    Outcome o = OpenShared(name, kKindMapping, true, size, page, false, false, &m->shared);
+    if (o == Outcome::Failed) return nullptr;
     m->size = m->shared->header->size;  // an existing mapping keeps its size
-    if (error == ERROR_ALREADY_EXISTS) {
+    if (o == Outcome::Opened) {
         m->protect = m->shared->header->protect;
         if (m->protect != PAGE_READWRITE) m->access &= ~FILE_MAP_WRITE;
     }
-    HANDLE h = AddHandle(m);
-    SetLastError(error);
-    return h;
+    return AddHandle(m);  // the last error stays OpenShared's (0 or ERROR_ALREADY_EXISTS)
 }
 
 HANDLE OpenFileMappingA(DWORD access, BOOL, LPCSTR name) {

@@ -46,6 +46,17 @@ bool InvalidNameChar(unsigned char c) {
     return table.bad[c];
 }
 
+namespace {
+
+// Whether ANSI text holds a character no Windows name may hold (wildcards included).
+bool HoldsInvalidNameChar(std::string_view s) {
+    for (size_t i = 0; i < s.size(); i = NextCharIndex(s, i))
+        if (NextCharIndex(s, i) - i == 1 && InvalidNameChar(static_cast<unsigned char>(s[i]))) return true;
+    return false;
+}
+
+}  // namespace
+
 bool InsideFolder(const std::string& path, const std::string& root) {
     if (root == "/") return !path.empty() && path[0] == '/';
     if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
@@ -93,12 +104,7 @@ DWORD ErrnoToError(int err) {
 bool WindowsNameOf(const std::string& hostName, std::string* ansi) {
     bool lossless = true;
     *ansi = Utf8ToAnsi(hostName, &lossless);
-    if (!lossless || ansi->empty()) return false;
-    for (size_t i = 0; i < ansi->size();) {
-        size_t next = NextCharIndex(*ansi, i);
-        if (next - i == 1 && InvalidNameChar(static_cast<unsigned char>((*ansi)[i]))) return false;
-        i = next;
-    }
+    if (!lossless || ansi->empty() || HoldsInvalidNameChar(*ansi)) return false;
     // Windows drops trailing dots and blanks, so such a host name cannot be reached.
     char last = ansi->back();
     return last != '.' && last != ' ';
@@ -426,10 +432,7 @@ DWORD ParseWindowsPath(std::string_view input, ParsedPath* out) {
         while (j < s.size() && s[j] != '\\') j = NextCharIndex(s, j);
         p.share = s.substr(i, j - i);
         if (p.share.empty()) return ERROR_BAD_PATHNAME;
-        for (const std::string* name : {&p.server, &p.share})
-            for (size_t k = 0; k < name->size(); k = NextCharIndex(*name, k))
-                if (NextCharIndex(*name, k) - k == 1 && InvalidNameChar(static_cast<unsigned char>((*name)[k])))
-                    return ERROR_INVALID_NAME;
+        if (HoldsInvalidNameChar(p.server) || HoldsInvalidNameChar(p.share)) return ERROR_INVALID_NAME;
         rest = j < s.size() ? s.substr(j + 1) : "";
     } else if (s.size() >= 2 && s[1] == ':') {
         if (!std::isalpha(static_cast<unsigned char>(s[0]))) return ERROR_INVALID_NAME;
@@ -472,10 +475,7 @@ DWORD ParseWindowsPath(std::string_view input, ParsedPath* out) {
         }
         while (!comp.empty() && (comp.back() == '.' || comp.back() == ' ')) comp.pop_back();
         if (comp.empty()) continue;
-        for (size_t k = 0; k < comp.size(); k = NextCharIndex(comp, k)) {
-            if (NextCharIndex(comp, k) - k == 1 && InvalidNameChar(static_cast<unsigned char>(comp[k])))
-                return ERROR_INVALID_NAME;
-        }
+        if (HoldsInvalidNameChar(comp)) return ERROR_INVALID_NAME;
         if (comp.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
         p.parts.push_back(comp);
     }
@@ -570,6 +570,17 @@ bool ResolveWindowsPath(const char* path, ResolvedPath* out, bool requireParent)
     std::string windows = windowsRoot;
     r.exists = true;
     r.parentExists = true;
+    // A component that is missing, or one before the last that is no folder: an error
+    // when the parent must exist, else the rest of the path is only named.
+    auto missing = [&](bool last) {
+        if (!last && requireParent) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        if (!last) r.parentExists = false;
+        r.exists = false;
+        return true;
+    };
     for (size_t i = 0; i < p.parts.size(); ++i) {
         const bool last = i + 1 == p.parts.size();
         const std::string dir = host.empty() ? "/" : host;
@@ -577,12 +588,7 @@ bool ResolveWindowsPath(const char* path, ResolvedPath* out, bool requireParent)
         struct stat st;
         bool exact = false;  // found under the spelling asked for; st holds its lstat
         if (!r.exists || !FindEntry(dir, p.parts[i], &name, &st, &exact)) {
-            if (!last && requireParent) {
-                SetLastError(ERROR_PATH_NOT_FOUND);
-                return false;
-            }
-            if (!last) r.parentExists = false;
-            r.exists = false;
+            if (!missing(last)) return false;
             host += "/" + AnsiToUtf8(p.parts[i]);
             windows += "\\" + p.parts[i];
             continue;
@@ -608,21 +614,7 @@ bool ResolveWindowsPath(const char* path, ResolvedPath* out, bool requireParent)
         else if (!WindowsNameOf(name, &ansi)) ansi = p.parts[i];
         host = entry;
         windows += "\\" + ansi;
-        if (!present) {
-            if (!last && requireParent) {
-                SetLastError(ERROR_PATH_NOT_FOUND);
-                return false;
-            }
-            if (!last) r.parentExists = false;
-            r.exists = false;
-        } else if (!last && !isDir) {
-            if (requireParent) {
-                SetLastError(ERROR_PATH_NOT_FOUND);
-                return false;
-            }
-            r.parentExists = false;
-            r.exists = false;
-        }
+        if ((!present || (!last && !isDir)) && !missing(last)) return false;
     }
     r.host = host.empty() ? "/" : host;
     r.windows = p.parts.empty() && p.drive ? windowsRoot + "\\" : windows;
@@ -917,16 +909,18 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
 
 namespace {
 
+// The root of the current directory's drive or share, what a null root names: "C:\",
+// "\\server\share\".
+std::string CurrentRoot() {
+    ParsedPath cur = CurrentDirectory();
+    cur.parts.clear();
+    return FormatParsed(cur, true);
+}
+
 // A drive or share root as GetDriveType and its kin accept it: "C:", "C:\", "\\s\share\".
 // Returns false for anything else.
 bool ParseRoot(LPCSTR root, char* drive, std::string* server, std::string* share) {
-    std::string s;
-    if (!root) {
-        ParsedPath cur = CurrentDirectory();
-        s = cur.drive ? std::string(1, cur.drive) + ":\\" : "\\\\" + cur.server + "\\" + cur.share + "\\";
-    } else {
-        s = root;
-    }
+    std::string s = root ? root : CurrentRoot();
     for (char& c : s)
         if (c == '/') c = '\\';
     *drive = 0;
@@ -954,17 +948,23 @@ bool KeyExists(HKEY root, const std::string& sub) {
 
 constexpr DWORD kRegQword = 11;
 
-// A number of the machine's per-drive settings, HKLM\<settings>\Drives\<letter>.
-bool DriveSetting(char drive, const char* name, uint64_t* value) {
+// One value of the machine's per-drive settings, HKLM\<settings>\Drives\<letter>, into
+// data (*size bytes); false when the drive has no such value or it does not fit.
+bool QueryDriveSetting(char drive, const char* name, DWORD* type, void* data, DWORD* size) {
     if (!drive) return false;
     std::string sub = std::string(kMachineSettingsKey) + "\\Drives\\" + drive;
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
+    LONG r = RegQueryValueExA(k, name, nullptr, type, static_cast<BYTE*>(data), size);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
+// A number of the drive's settings.
+bool DriveSetting(char drive, const char* name, uint64_t* value) {
     BYTE data[64] = {};
     DWORD size = sizeof data - 1, type = 0;
-    LONG r = RegQueryValueExA(k, name, nullptr, &type, data, &size);
-    RegCloseKey(k);
-    if (r != ERROR_SUCCESS) return false;
+    if (!QueryDriveSetting(drive, name, &type, data, &size)) return false;
     if (type == REG_DWORD && size == 4) {
         uint32_t v;
         std::memcpy(&v, data, 4);
@@ -986,16 +986,11 @@ bool DriveSetting(char drive, const char* name, uint64_t* value) {
     return false;
 }
 
+// A text of the drive's settings (REG_SZ).
 bool DriveTextSetting(char drive, const char* name, std::string* value) {
-    if (!drive) return false;
-    std::string sub = std::string(kMachineSettingsKey) + "\\Drives\\" + drive;
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
     char data[256] = {};
     DWORD size = sizeof data - 1, type = 0;
-    LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(k);
-    if (r != ERROR_SUCCESS || type != REG_SZ) return false;
+    if (!QueryDriveSetting(drive, name, &type, data, &size) || type != REG_SZ) return false;
     data[size] = 0;
     *value = data;
     return true;
@@ -1004,15 +999,7 @@ bool DriveTextSetting(char drive, const char* name, std::string* value) {
 // Host folder of a root given to the volume queries; 0 or the Windows error.
 DWORD VolumeRoot(LPCSTR root, char* drive, std::string* host, DWORD missingDrive) {
     ParsedPath p;
-    std::string text;
-    if (!root) {
-        ParsedPath cur = CurrentDirectory();
-        cur.parts.clear();
-        text = FormatParsed(cur, true);
-    } else {
-        text = root;
-    }
-    if (DWORD e = ParseWindowsPath(text, &p)) return e;
+    if (DWORD e = ParseWindowsPath(root ? root : CurrentRoot(), &p)) return e;
     *drive = p.drive;
     if (p.drive) return DriveHostRoot(p.drive, host) ? 0 : missingDrive;
     std::string server, share;
@@ -1053,10 +1040,7 @@ DWORD GetLogicalDriveStringsA(DWORD size, LPSTR buffer) {
             all += ":\\";
             all += '\0';
         }
-    if (!buffer || size < all.size() + 1) return static_cast<DWORD>(all.size() + 1);
-    std::memcpy(buffer, all.data(), all.size());
-    buffer[all.size()] = 0;
-    return static_cast<DWORD>(all.size());
+    return CopyOut(all, buffer, size);
 }
 
 BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,

@@ -331,15 +331,6 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseco
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool HasPathPart(const std::string& name) {
-    return name.find_first_of("\\/:") != std::string::npos;
-}
-
-std::string LastComponent(const std::string& name) {
-    size_t p = name.find_last_of("\\/:");
-    return p == std::string::npos ? name : name.substr(p + 1);
-}
-
 std::string FolderOf(const std::string& windowsPath) {
     size_t p = windowsPath.find_last_of("\\/");
     return p == std::string::npos ? "" : windowsPath.substr(0, p);
@@ -355,43 +346,22 @@ std::vector<std::string> SearchFolders() {
     std::vector<std::string> dirs;
     std::string app = FolderOf(internal::SelfWindowsPath());
     if (!app.empty()) dirs.push_back(app);
-    char buf[MAX_PATH * 4];
-    DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
-    if (n > 0 && n < sizeof buf) dirs.emplace_back(buf);
-    UINT s = GetSystemDirectoryA(buf, sizeof buf);
-    if (s > 0 && s < sizeof buf) dirs.emplace_back(buf);
-    UINT w = GetWindowsDirectoryA(buf, sizeof buf);
-    std::string windows = w > 0 && w < sizeof buf ? std::string(buf) : std::string();
-    if (!windows.empty()) {
-        if (MachineIsNT()) dirs.push_back(windows + "\\SYSTEM");  // the 16-bit system folder
-        dirs.push_back(windows);
-    }
-    std::vector<char> path(32768);
-    DWORD p = GetEnvironmentVariableA("PATH", path.data(), static_cast<DWORD>(path.size()));
-    if (p > 0 && p < path.size()) {
-        std::string list(path.data(), p);
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t semi = list.find(';', start);
-            std::string d = list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-            if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
-            if (!d.empty()) dirs.push_back(d);
-            if (semi == std::string::npos) break;
-            start = semi + 1;
-        }
+    std::string current = internal::CurrentDirectory();
+    if (!current.empty()) dirs.push_back(current);
+    for (std::string& d : internal::SystemSearchFolders()) dirs.push_back(std::move(d));
+    for (std::string& d : internal::PathFolders()) {
+        if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
+        if (!d.empty()) dirs.push_back(std::move(d));
     }
     return dirs;
 }
 
 // Finds the file of a program name: ERROR_SUCCESS and *out, or the Windows error.
 DWORD FindProgram(std::string name, FoundProgram* out) {
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;
-    std::string last = LastComponent(name);
-    if (last.empty()) return ERROR_FILE_NOT_FOUND;
-    if (last.back() == '.') name.pop_back();          // "name." means: no extension
-    else if (last.find('.') == std::string::npos) name += ".exe";
+    if (internal::FileNamePart(name).empty()) return ERROR_FILE_NOT_FOUND;
+    name = internal::WithDefaultExtension(std::move(name), ".exe");
     std::vector<std::string> candidates;
-    if (HasPathPart(name)) {
+    if (internal::HasFolderPart(name)) {
         candidates.push_back(name);
     } else {
         for (const auto& d : SearchFolders())
@@ -418,7 +388,7 @@ DWORD FindProgram(std::string name, FoundProgram* out) {
         return ERROR_SUCCESS;
     }
     // A bare name that is nowhere is "not found", whatever the folders said.
-    return HasPathPart(name) && firstError ? firstError : ERROR_FILE_NOT_FOUND;
+    return internal::HasFolderPart(name) && firstError ? firstError : ERROR_FILE_NOT_FOUND;
 }
 
 // Whether the host file can be run here: an ELF program or a "#!" script. A program file
@@ -507,10 +477,11 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::strin
         std::string utf8 = AnsiToUtf8(v.second);
         auto it = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return NameIs(e, v.first, true); });
         if (it != env.end()) {
-            std::string hostValue = it->substr(it->find('=') + 1);
-            if (!ImportedByChild(it->substr(0, it->find('=')), hostValue)) continue;  // a host path stays
+            size_t eq = it->find('=');
+            std::string hostValue = it->substr(eq + 1);
+            if (!ImportedByChild(it->substr(0, eq), hostValue)) continue;  // a host path stays
             if (Utf8ToAnsi(hostValue) == v.second) continue;  // unchanged: keep the exact host text
-            *it = it->substr(0, it->find('=') + 1) + utf8;
+            *it = it->substr(0, eq + 1) + utf8;
         } else {
             env.push_back(v.first + "=" + utf8);
         }
@@ -707,21 +678,15 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     // The folder the child starts in: the given one, else this process's current folder.
     std::string cwdHost;
     {
-        std::string dir;
-        if (currentDirectory && *currentDirectory) {
-            dir = currentDirectory;
-        } else {
-            char buf[MAX_PATH * 4];
-            DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
-            if (n > 0 && n < sizeof buf) dir = buf;
-        }
+        bool given = currentDirectory && *currentDirectory;
+        std::string dir = given ? currentDirectory : internal::CurrentDirectory();
         if (!dir.empty()) {
             ResolvedPath r;
             struct stat st;
             bool ok = ResolveWindowsPath(dir.c_str(), &r, true) && r.exists && stat(r.host.c_str(), &st) == 0 &&
                       S_ISDIR(st.st_mode);
             if (ok) cwdHost = r.host;
-            else if (currentDirectory && *currentDirectory) {
+            else if (given) {
                 SetLastError(ERROR_DIRECTORY);
                 return FALSE;
             }

@@ -28,6 +28,66 @@ std::string SelfWindowsPath() {
     return host.empty() ? "" : HostToWindowsPath(host);
 }
 
+std::string FileNamePart(const std::string& name) {
+    size_t p = name.find_last_of("\\/:");
+    return p == std::string::npos ? name : name.substr(p + 1);
+}
+
+bool HasFolderPart(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
+
+std::string WithDefaultExtension(std::string name, const char* ext) {
+    std::string last = FileNamePart(name);
+    if (!last.empty() && last.back() == '.') name.pop_back();
+    else if (last.find('.') == std::string::npos) name += ext;
+    return name;
+}
+
+std::string CurrentDirectory() {
+    char buf[MAX_PATH * 4];
+    DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+    return n > 0 && n < sizeof buf ? std::string(buf) : std::string();
+}
+
+std::string SystemDirectory() {
+    char buf[MAX_PATH * 4];
+    UINT n = GetSystemDirectoryA(buf, sizeof buf);
+    return n > 0 && n < sizeof buf ? std::string(buf) : std::string();
+}
+
+std::string WindowsDirectory() {
+    char buf[MAX_PATH * 4];
+    UINT n = GetWindowsDirectoryA(buf, sizeof buf);
+    return n > 0 && n < sizeof buf ? std::string(buf) : std::string();
+}
+
+std::vector<std::string> SystemSearchFolders() {
+    std::vector<std::string> dirs;
+    std::string system = SystemDirectory();
+    if (!system.empty()) dirs.push_back(system);
+    std::string windows = WindowsDirectory();
+    if (!windows.empty()) {
+        if (MachineIsNT()) dirs.push_back(windows + "\\SYSTEM");  // the 16-bit system folder
+        dirs.push_back(windows);
+    }
+    return dirs;
+}
+
+std::vector<std::string> PathFolders() {
+    std::vector<std::string> dirs;
+    std::vector<char> path(32768);
+    DWORD n = GetEnvironmentVariableA("PATH", path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) return dirs;
+    std::string list(path.data(), n);
+    for (size_t start = 0;;) {
+        size_t semi = list.find(';', start);
+        std::string d = list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        if (!d.empty()) dirs.push_back(d);
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    return dirs;
+}
+
 std::string RunSubfolder(const char* name) {
     std::string run = RunFolder();
     std::string folder = run + "/" + name;
@@ -58,6 +118,16 @@ std::string EscapeObjectName(std::string_view name) {
     char digest[24];
     std::snprintf(digest, sizeof digest, "#%016llx", static_cast<unsigned long long>(h));
     return out.substr(0, 150) + digest;
+}
+
+size_t CharacterPrefix(std::string_view text, size_t max) {
+    size_t n = 0;
+    while (n < text.size()) {
+        size_t step = IsDBCSLeadByte(static_cast<BYTE>(text[n])) && n + 1 < text.size() ? 2 : 1;
+        if (n + step > max) break;
+        n += step;
+    }
+    return n;
 }
 
 std::u16string Utf8ToWide(std::string_view s) {

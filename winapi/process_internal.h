@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 #include "winapi/handles.h"
 #include "winapi/types.h"
 
@@ -12,6 +13,25 @@ namespace winapi::internal {
 // Host path of the running program (/proc/self/exe) and its Windows form.
 std::string SelfHostPath();
 std::string SelfWindowsPath();
+
+// ---- Finding programs and libraries ----
+// The last component of a Windows name (the text after its last '\', '/' or ':'), and
+// whether the name has a folder or drive part at all.
+std::string FileNamePart(const std::string& name);
+bool HasFolderPart(const std::string& name);
+// name with ext (".exe", ".DLL") appended when its last component has no extension; a last
+// component ending in '.' means "no extension" and loses that dot.
+std::string WithDefaultExtension(std::string name, const char* ext);
+// The current, system and Windows folders as Get...DirectoryA give them; "" when unknown.
+std::string CurrentDirectory();
+std::string SystemDirectory();
+std::string WindowsDirectory();
+// The system folders in the order a search goes through them: the system folder, on NT
+// the 16-bit SYSTEM folder below the Windows folder, then the Windows folder itself.
+std::vector<std::string> SystemSearchFolders();
+// The entries of the Windows PATH variable in order, empty ones left out (as written,
+// quotes included).
+std::vector<std::string> PathFolders();
 
 // Event objects for the waits of process.cpp: true when the event is signalled; with
 // consume, an auto-reset event is reset by the successful test.
@@ -23,6 +43,11 @@ std::string RunSubfolder(const char* name);
 // A kernel-object name as one host file name: bytes outside [A-Za-z0-9._-] become %XX;
 // a name whose escaped form is too long becomes a digest of the name.
 std::string EscapeObjectName(std::string_view name);
+
+// The length of the longest start of an ANSI text that has at most max bytes and does not
+// end inside a double-byte character of the machine code page (a lead byte that is the
+// text's last byte counts as a character of its own).
+size_t CharacterPrefix(std::string_view text, size_t max);
 
 // UTF-16 <-> ANSI of the machine code page.
 std::u16string AnsiToWide(std::string_view ansi);

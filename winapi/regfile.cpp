@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "winapi/process_internal.h"
 #include "winapi/registry.h"
 #include "winapi/registry_db.h"
 #include "winapi/system.h"
@@ -144,54 +145,13 @@ LONG ExportKey(HKEY key, const std::string& path, std::string* out, std::string*
 
 // ---- Import ----
 
-// UTF-16LE bytes to UTF-8 (unpaired surrogates become U+FFFD).
+// UTF-16LE bytes to UTF-8 (unpaired surrogates become U+FFFD, an odd last byte is dropped).
 std::string Utf16LeToUtf8(const std::string& bytes) {
-    std::string out;
-    size_t n = bytes.size() / 2;
-    auto unit = [&](size_t i) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i])) |
-               (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
-    };
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = unit(i);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// UTF-8 text (possibly with NULs) to ANSI, piece by piece between the NULs.
-std::string Utf8ToAnsiWithNuls(const std::string& utf8) {
-    std::string out;
-    size_t start = 0;
-    while (true) {
-        size_t nul = utf8.find('\0', start);
-        std::string piece = utf8.substr(start, nul == std::string::npos ? std::string::npos : nul - start);
-        if (!piece.empty()) out += Utf8ToAnsi(piece);
-        if (nul == std::string::npos) break;
-        out += '\0';
-        start = nul + 1;
-    }
-    return out;
+    std::u16string wide(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    return internal::WideToUtf8(wide);
 }
 
 struct Operation {
@@ -215,8 +175,15 @@ std::string TrimRight(const std::string& s) {
     return i == std::string::npos ? std::string() : s.substr(0, i + 1);
 }
 
-bool OnlyTrailer(const std::string& s, size_t pos) {
+// The position of the first character at or after pos that is no blank or tab.
+size_t SkipBlanks(const std::string& s, size_t pos) {
     while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+    return pos;
+}
+
+// Whether only blanks and perhaps a comment follow pos.
+bool OnlyTrailer(const std::string& s, size_t pos) {
+    pos = SkipBlanks(s, pos);
     return pos == s.size() || s[pos] == ';';
 }
 
@@ -266,7 +233,7 @@ bool ParseHexNumber(const std::string& s, size_t* pos, size_t maxDigits, uint32_
 bool ParseHexBytes(const std::string& s, size_t pos, std::string* out) {
     out->clear();
     while (true) {
-        while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+        pos = SkipBlanks(s, pos);
         if (pos == s.size() || s[pos] == ';') return true;  // end (an empty list, or after a comma)
         int hi = HexDigit(s[pos]);
         if (hi < 0) return false;
@@ -274,7 +241,7 @@ bool ParseHexBytes(const std::string& s, size_t pos, std::string* out) {
         ++pos;
         if (pos < s.size() && HexDigit(s[pos]) >= 0) v = (v << 4) | HexDigit(s[pos++]);
         out->push_back(static_cast<char>(v));
-        while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+        pos = SkipBlanks(s, pos);
         if (pos == s.size() || s[pos] == ';') return true;
         if (s[pos] != ',') return false;
         ++pos;
@@ -377,13 +344,12 @@ bool Parse(const std::string& input, std::vector<Operation>* ops, std::string* e
             *error = LineError(lineNo, "value name without closing quote");
             return false;
         }
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        pos = SkipBlanks(line, pos);
         if (pos >= line.size() || line[pos] != '=') {
             *error = LineError(lineNo, "'=' expected after the value name");
             return false;
         }
-        ++pos;
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        pos = SkipBlanks(line, pos + 1);
         if (state == NoKey) {
             *error = LineError(lineNo, "value outside a key");
             return false;
@@ -449,7 +415,7 @@ bool Parse(const std::string& input, std::vector<Operation>* ops, std::string* e
             }
             if (unicode && (op.type == REG_SZ || op.type == REG_EXPAND_SZ || op.type == REG_MULTI_SZ) &&
                 op.data.size() % 2 == 0) {
-                op.data = Utf8ToAnsiWithNuls(Utf16LeToUtf8(op.data));
+                op.data = Utf8ToAnsi(Utf16LeToUtf8(op.data));  // the NULs stay as they are
             }
         } else {
             *error = LineError(lineNo, "unknown value data (expected \"text\", dword:, hex: or -)");

@@ -170,6 +170,9 @@ LONG CheckKey(int64_t id) {
     return MapError(rc);
 }
 
+// ERROR_SUCCESS when the key of a handle still exists (the predefined roots always do).
+LONG CheckHandleKey(const Base& base) { return base.predefined ? ERROR_SUCCESS : CheckKey(base.id); }
+
 LONG Touch(int64_t id, uint64_t now) {
     Statement s("UPDATE keys SET last_write = ? WHERE id = ?");
     s.Bind(1, static_cast<int64_t>(now)).Bind(2, id);
@@ -199,6 +202,14 @@ LONG CopyName(const std::string& name, LPSTR buffer, LPDWORD size) {
     return ERROR_SUCCESS;
 }
 
+// A key's class as RegEnumKeyEx and RegQueryInfoKey give it: as CopyName, and with
+// ERROR_MORE_DATA *size becomes the length of the class.
+LONG CopyClass(const std::string& keyClass, LPSTR buffer, LPDWORD size) {
+    LONG r = CopyName(keyClass, buffer, size);
+    if (r == ERROR_MORE_DATA) *size = static_cast<DWORD>(keyClass.size());
+    return r;
+}
+
 // Copies value data as RegQueryValueEx does: size only with a null buffer, ERROR_MORE_DATA
 // with the size needed for a small one. A string without its terminating NUL gets one
 // after the data when the buffer has room (not counted in the size), as NT does.
@@ -218,10 +229,12 @@ LONG CopyData(DWORD type, const void* bytes, size_t length, LPBYTE data, LPDWORD
     return ERROR_SUCCESS;
 }
 
-// Creates the missing keys of path below start inside the caller's transaction; the
-// last one gets the class. *created tells whether any key was made.
+// Creates the missing keys of path below start in one transaction (the walk is made again
+// under the write lock); the last one gets the class. *created tells whether any key was made.
 LONG CreatePath(int64_t start, const KeyPath& path, const std::string& keyClass, int64_t* id, bool* created) {
     *created = false;
+    Transaction t;
+    if (t.status() != ERROR_SUCCESS) return t.status();
     LONG r = CheckKey(start);
     if (r != ERROR_SUCCESS) return r;
     size_t depth = 0;
@@ -230,7 +243,7 @@ LONG CreatePath(int64_t start, const KeyPath& path, const std::string& keyClass,
     if (r != ERROR_SUCCESS) return r;
     if (depth == path.folds.size()) {
         *id = cur;
-        return ERROR_SUCCESS;
+        return t.Commit();
     }
     uint64_t now = regdb::NowFileTime();
     r = Touch(cur, now);
@@ -245,6 +258,8 @@ LONG CreatePath(int64_t start, const KeyPath& path, const std::string& keyClass,
         if (rc != SQLITE_ROW) return MapError(rc);
         cur = s.Int(0);
     }
+    r = t.Commit();
+    if (r != ERROR_SUCCESS) return r;
     *id = cur;
     *created = true;
     return ERROR_SUCCESS;
@@ -253,13 +268,6 @@ LONG CreatePath(int64_t start, const KeyPath& path, const std::string& keyClass,
 LONG FaultError() {
     DWORD e = GetLastError();
     return e ? static_cast<LONG>(e) : static_cast<LONG>(ERROR_ACCESS_DENIED);
-}
-
-FILETIME ToFileTime(uint64_t v) {
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFFu);
-    ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
-    return ft;
 }
 
 // Opens or creates (create) a key; the common part of RegOpenKeyExA and RegCreateKeyExA.
@@ -281,10 +289,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, const char* keyClass, REGSAM access, 
     int64_t id = 0;
     r = Walk(base.id, path.folds, &depth, &id);
     if (r != ERROR_SUCCESS) return r;
-    if (depth == 0 && !base.predefined) {
-        r = CheckKey(base.id);
-        if (r != ERROR_SUCCESS) return r;
-    }
+    if (depth == 0 && (r = CheckHandleKey(base)) != ERROR_SUCCESS) return r;
     REGSAM granted = MapAccess(access);
     bool createdNew = false;
     if (depth < path.folds.size()) {
@@ -293,11 +298,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, const char* keyClass, REGSAM access, 
         r = Connect(true);
         if (r != ERROR_SUCCESS) return r;
         if (FaultPoint(FaultClass::RegistryWrite)) return FaultError();
-        Transaction t;
-        if (t.status() != ERROR_SUCCESS) return t.status();
         r = CreatePath(base.id, path, cls, &id, &createdNew);
-        if (r != ERROR_SUCCESS) return r;
-        r = t.Commit();
         if (r != ERROR_SUCCESS) return r;
     } else if (granted & kWriteRights) {
         r = Connect(true);
@@ -327,12 +328,8 @@ LONG Begin(HKEY key, REGSAM need, bool write, Base* base) {
         if (depth < path.folds.size()) {
             r = Connect(true);
             if (r != ERROR_SUCCESS) return write ? r : ERROR_FILE_NOT_FOUND;
-            Transaction t;
-            if (t.status() != ERROR_SUCCESS) return t.status();
             bool created = false;
             r = CreatePath(root.id, path, "", &id, &created);
-            if (r != ERROR_SUCCESS) return r;
-            r = t.Commit();
             if (r != ERROR_SUCCESS) return r;
         }
         base->id = id;
@@ -499,10 +496,10 @@ LONG ResolveTarget(HKEY key, LPCSTR subKey, Base* base, int64_t* id, bool* self)
     r = Walk(base->id, path.folds, &depth, id);
     if (r != ERROR_SUCCESS) return r;
     if (depth < path.folds.size()) {
-        if (depth == 0 && !base->predefined && CheckKey(base->id) != ERROR_SUCCESS) return ERROR_KEY_DELETED;
+        if (depth == 0 && CheckHandleKey(*base) != ERROR_SUCCESS) return ERROR_KEY_DELETED;
         return ERROR_FILE_NOT_FOUND;
     }
-    if (*self && !base->predefined && (r = CheckKey(*id)) != ERROR_SUCCESS) return r;
+    if (*self && (r = CheckHandleKey(*base)) != ERROR_SUCCESS) return r;  // *id is the handle's own key
     return ERROR_SUCCESS;
 }
 
@@ -569,20 +566,15 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     s.Bind(1, base.id).Bind(2, static_cast<int64_t>(index));
     int rc = s.Step();
     if (rc == SQLITE_DONE) {
-        r = base.predefined ? ERROR_SUCCESS : CheckKey(base.id);
+        r = CheckHandleKey(base);
         return r == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : r;
     }
     if (rc != SQLITE_ROW) return MapError(rc);
     std::string n = s.Bytes(0), c = s.Bytes(1);
-    if (lastWrite) *lastWrite = ToFileTime(static_cast<uint64_t>(s.Int(2)));
-    if (n.size() + 1 > *nameSize) return ERROR_MORE_DATA;
-    if (keyClass && c.size() + 1 > *classSize) {
-        *classSize = static_cast<DWORD>(c.size());
-        return ERROR_MORE_DATA;
-    }
-    CopyName(n, name, nameSize);
-    if (keyClass) CopyName(c, keyClass, classSize);
-    return ERROR_SUCCESS;
+    if (lastWrite) *lastWrite = U64ToFileTime(static_cast<uint64_t>(s.Int(2)));
+    if (n.size() + 1 > *nameSize) return ERROR_MORE_DATA;  // nothing is written then
+    if (keyClass && (r = CopyClass(c, keyClass, classSize)) != ERROR_SUCCESS) return r;
+    return CopyName(n, name, nameSize);
 }
 
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
@@ -602,7 +594,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     s.Bind(1, base.id).Bind(2, static_cast<int64_t>(index));
     int rc = s.Step();
     if (rc == SQLITE_DONE) {
-        r = base.predefined ? ERROR_SUCCESS : CheckKey(base.id);
+        r = CheckHandleKey(base);
         return r == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : r;
     }
     if (rc != SQLITE_ROW) return MapError(rc);
@@ -613,6 +605,30 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     LONG dataResult = CopyData(t, s.Blob(2), static_cast<size_t>(s.Size(2)), data, dataSize);
     return nameResult != ERROR_SUCCESS ? nameResult : dataResult;
 }
+
+namespace {
+
+// The figures RegQueryInfoKey gives of a key's subkeys or of its values.
+struct Totals {
+    DWORD count = 0;
+    DWORD longestName = 0;
+    DWORD longestRest = 0;  // the longest class of the subkeys, the longest data of the values
+};
+
+// Runs one aggregate query of a key (its id bound to the one parameter) that answers a
+// count and two lengths.
+LONG SumUp(const char* sql, int64_t id, Totals* totals) {
+    Statement s(sql);
+    s.Bind(1, id);
+    int rc = s.Step();
+    if (rc != SQLITE_ROW) return MapError(rc);
+    totals->count = static_cast<DWORD>(s.Int(0));
+    totals->longestName = static_cast<DWORD>(s.Int(1));
+    totals->longestRest = static_cast<DWORD>(s.Int(2));
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
 
 LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reserved,
                       LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen,
@@ -636,48 +652,26 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reser
         cls = s.Bytes(0);
         written = static_cast<uint64_t>(s.Int(1));
     }
-    int64_t nKeys = 0, maxKey = 0, maxClass = 0, nValues = 0, maxName = 0, maxData = 0;
-    {
-        Statement s(
-            "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(class)), 0) "
-            "FROM keys WHERE parent = ?");
-        s.Bind(1, base.id);
-        int rc = s.Step();
-        if (rc != SQLITE_ROW) return MapError(rc);
-        nKeys = s.Int(0);
-        maxKey = s.Int(1);
-        maxClass = s.Int(2);
-    }
-    {
-        Statement s(
-            "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) "
-            "FROM vals WHERE key = ?");
-        s.Bind(1, base.id);
-        int rc = s.Step();
-        if (rc != SQLITE_ROW) return MapError(rc);
-        nValues = s.Int(0);
-        maxName = s.Int(1);
-        maxData = s.Int(2);
-    }
-    r = ERROR_SUCCESS;
-    if (keyClass) {
-        if (cls.size() + 1 > *classSize) {
-            *classSize = static_cast<DWORD>(cls.size());
-            r = ERROR_MORE_DATA;
-        } else {
-            CopyName(cls, keyClass, classSize);
-        }
-    } else if (classSize) {
-        *classSize = static_cast<DWORD>(cls.size());
-    }
-    if (subKeys) *subKeys = static_cast<DWORD>(nKeys);
-    if (maxSubKeyLen) *maxSubKeyLen = static_cast<DWORD>(maxKey);
-    if (maxClassLen) *maxClassLen = static_cast<DWORD>(maxClass);
-    if (values) *values = static_cast<DWORD>(nValues);
-    if (maxValueNameLen) *maxValueNameLen = static_cast<DWORD>(maxName);
-    if (maxValueLen) *maxValueLen = static_cast<DWORD>(maxData);
+    // Count, longest name and longest class (subkeys) or data (values).
+    Totals keys, vals;
+    r = SumUp("SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(class)), 0) "
+              "FROM keys WHERE parent = ?",
+              base.id, &keys);
+    if (r != ERROR_SUCCESS) return r;
+    r = SumUp("SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) "
+              "FROM vals WHERE key = ?",
+              base.id, &vals);
+    if (r != ERROR_SUCCESS) return r;
+    if (keyClass) r = CopyClass(cls, keyClass, classSize);
+    else if (classSize) *classSize = static_cast<DWORD>(cls.size());
+    if (subKeys) *subKeys = keys.count;
+    if (maxSubKeyLen) *maxSubKeyLen = keys.longestName;
+    if (maxClassLen) *maxClassLen = keys.longestRest;
+    if (values) *values = vals.count;
+    if (maxValueNameLen) *maxValueNameLen = vals.longestName;
+    if (maxValueLen) *maxValueLen = vals.longestRest;
     if (securityDescriptor) *securityDescriptor = 0;
-    if (lastWrite) *lastWrite = ToFileTime(written);
+    if (lastWrite) *lastWrite = U64ToFileTime(written);
     return r;
 }
 
@@ -686,10 +680,8 @@ LONG RegFlushKey(HKEY key) {
     Base base;
     LONG r = Begin(key, 0, false, &base);
     if (r != ERROR_SUCCESS) return r;
-    if (!base.predefined) {
-        r = CheckKey(base.id);
-        if (r != ERROR_SUCCESS) return r;
-    }
+    r = CheckHandleKey(base);
+    if (r != ERROR_SUCCESS) return r;
     regdb::Exec("PRAGMA wal_checkpoint(PASSIVE)");  // commits are already in the WAL
     return ERROR_SUCCESS;
 }
@@ -699,13 +691,28 @@ void CloseRegistryDatabase() {
     regdb::Disconnect();
 }
 
+LONG ReadRegistryValue(HKEY key, LPCSTR subKey, LPCSTR name, DWORD* type, std::string* data) {
+    HKEY k = nullptr;
+    LONG r = RegOpenKeyExA(key, subKey, 0, KEY_QUERY_VALUE, &k);
+    if (r != ERROR_SUCCESS) return r;
+    DWORD size = 0;
+    r = RegQueryValueExA(k, name, nullptr, type, nullptr, &size);
+    if (r == ERROR_SUCCESS) {
+        data->assign(size, '\0');
+        r = RegQueryValueExA(k, name, nullptr, type, reinterpret_cast<BYTE*>(data->data()), &size);
+        data->resize(size);
+    }
+    RegCloseKey(k);
+    return r;
+}
+
 LONG ListRegistrySubKeys(HKEY key, std::vector<std::string>* names) {
     names->clear();
     auto lock = regdb::Lock();
     Base base;
     LONG r = Begin(key, KEY_ENUMERATE_SUB_KEYS, false, &base);
     if (r != ERROR_SUCCESS) return r;
-    if (!base.predefined && (r = CheckKey(base.id)) != ERROR_SUCCESS) return r;
+    if ((r = CheckHandleKey(base)) != ERROR_SUCCESS) return r;
     Statement s("SELECT name FROM keys WHERE parent = ? ORDER BY fold");
     s.Bind(1, base.id);
     int rc;
@@ -719,7 +726,7 @@ LONG ListRegistryValues(HKEY key, std::vector<RegistryValue>* values) {
     Base base;
     LONG r = Begin(key, KEY_QUERY_VALUE, false, &base);
     if (r != ERROR_SUCCESS) return r;
-    if (!base.predefined && (r = CheckKey(base.id)) != ERROR_SUCCESS) return r;
+    if ((r = CheckHandleKey(base)) != ERROR_SUCCESS) return r;
     Statement s("SELECT name, type, data FROM vals WHERE key = ? ORDER BY seq");
     s.Bind(1, base.id);
     int rc;

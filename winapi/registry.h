@@ -87,6 +87,10 @@ void CloseRegistryDatabase();
 // missing; ERROR_ACCESS_DENIED for a root key or a database that cannot be written.
 LONG DeleteKeyTree(HKEY key, LPCSTR subKey);
 
+// One value of subKey of key (opened with KEY_QUERY_VALUE; null or "" name the default
+// value): its type and its bytes as stored. Returns the error of the opening or the query.
+LONG ReadRegistryValue(HKEY key, LPCSTR subKey, LPCSTR name, DWORD* type, std::string* data);
+
 struct RegistryValue {
     std::string name;       // "" = the default value
     DWORD type = REG_NONE;

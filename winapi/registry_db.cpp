@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "winapi/machine.h"
+#include "winapi/system.h"
 
 namespace winapi::regdb {
 namespace {
@@ -49,13 +49,10 @@ Connection& Conn() {
     return *c;
 }
 
-// Write permission of one existing host file or folder, by mode bits and access(2).
-bool PathWritable(const std::string& path, bool folder) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
-    if ((st.st_mode & 0222) == 0) return false;
-    return access(path.c_str(), W_OK) == 0;
+// Write permission of an existing host file or folder (st is its stat): by mode bits and
+// access(2).
+bool ModeWritable(const std::string& path, const struct stat& st) {
+    return (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -71,11 +68,11 @@ bool Exists(const std::string& path) {
 }
 
 bool WritableAt(const std::string& path) {
-    if (!PathWritable(FolderOf(path), true)) return false;
+    std::string folder = FolderOf(path);
     struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ModeWritable(folder, st)) return false;
     if (stat(path.c_str(), &st) != 0) return errno == ENOENT;  // made on first use
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return false;
-    return access(path.c_str(), W_OK) == 0;
+    return S_ISREG(st.st_mode) && ModeWritable(path, st);
 }
 
 std::string UriEscape(const std::string& path) {
@@ -318,10 +315,9 @@ LONG MapError(int rc) {
 }
 
 uint64_t NowFileTime() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
-           static_cast<uint64_t>(ts.tv_nsec) / 100;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return FileTimeToU64(now);
 }
 
 // ---- Statement ----
@@ -419,6 +415,23 @@ int64_t Changes() {
 
 // ---- Transactions ----
 
+namespace {
+
+// The outermost level of a transaction ends with COMMIT or ROLLBACK; a nested one is the
+// savepoint "sw".
+int CommitLevel(bool nested) { return Exec(nested ? "RELEASE sw" : "COMMIT"); }
+
+void RollBackLevel(bool nested) {
+    if (nested) {
+        Exec("ROLLBACK TO sw");
+        Exec("RELEASE sw");
+    } else {
+        Exec("ROLLBACK");
+    }
+}
+
+}  // namespace
+
 Transaction::Transaction() {
     Connection& c = Conn();
     if (!c.db) {
@@ -444,7 +457,7 @@ LONG Transaction::Commit() {
         done_ = true;
         return status_ = ERROR_REGISTRY_IO_FAILED;
     }
-    int rc = Exec(nested_ ? "RELEASE sw" : "COMMIT");
+    int rc = CommitLevel(nested_);
     if (rc != SQLITE_OK) return status_ = MapError(rc);  // rolled back when this ends
     done_ = true;
     --c.txnDepth;
@@ -455,12 +468,7 @@ Transaction::~Transaction() {
     if (done_) return;
     Connection& c = Conn();
     if (generation_ != c.generation) return;
-    if (nested_) {
-        Exec("ROLLBACK TO sw");
-        Exec("RELEASE sw");
-    } else {
-        Exec("ROLLBACK");
-    }
+    RollBackLevel(nested_);
     --c.txnDepth;
 }
 
@@ -491,19 +499,9 @@ LONG EndBatch(bool commit) {
     c.batches.pop_back();
     LONG r = ERROR_SUCCESS;
     if (c.db && entry.generation == c.generation) {
-        int rc = SQLITE_OK;
-        if (commit) {
-            rc = Exec(entry.nested ? "RELEASE sw" : "COMMIT");
-            if (rc != SQLITE_OK) r = MapError(rc);
-        }
-        if (!commit || rc != SQLITE_OK) {
-            if (entry.nested) {
-                Exec("ROLLBACK TO sw");
-                Exec("RELEASE sw");
-            } else {
-                Exec("ROLLBACK");
-            }
-        }
+        int rc = commit ? CommitLevel(entry.nested) : SQLITE_OK;
+        if (rc != SQLITE_OK) r = MapError(rc);
+        if (!commit || rc != SQLITE_OK) RollBackLevel(entry.nested);
         --c.txnDepth;
     } else {
         r = ERROR_REGISTRY_IO_FAILED;  // the connection was closed during the batch

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "winapi/modules.h"
+#include "winapi/process_internal.h"
 #include "winapi/resource_blob.h"
 #include "winapi/system.h"
 
@@ -147,13 +148,7 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
     }
     // Cut at a character boundary of the machine code page: a lead byte without its
     // second byte would swallow the terminating NUL of whoever scans the text.
-    size_t n = 0;
-    const size_t limit = static_cast<size_t>(size - 1);
-    while (n < length) {
-        size_t step = IsDBCSLeadByte(static_cast<BYTE>(bytes[n])) && n + 1 < length ? 2 : 1;
-        if (n + step > limit) break;
-        n += step;
-    }
+    size_t n = internal::CharacterPrefix(std::string_view(bytes, length), static_cast<size_t>(size - 1));
     std::memcpy(buffer, bytes, n);
     buffer[n] = '\0';
     SetLastError(ERROR_SUCCESS);

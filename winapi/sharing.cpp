@@ -19,23 +19,25 @@ constexpr int kImage = 6;
 
 enum class Probe { Free, Held, Unsupported };
 
-// Whether another open file description holds claim byte k of the file.
-Probe Held(int fd, int k) {
+// A lock of the given type on claim byte k.
+struct flock ClaimLock(int k, short type) {
     struct flock l = {};
-    l.l_type = F_WRLCK;
+    l.l_type = type;
     l.l_whence = SEEK_SET;
     l.l_start = kClaimBase + k;
     l.l_len = 1;
+    return l;
+}
+
+// Whether another open file description holds claim byte k of the file.
+Probe Held(int fd, int k) {
+    struct flock l = ClaimLock(k, F_WRLCK);
     if (fcntl(fd, F_OFD_GETLK, &l) != 0) return Probe::Unsupported;
     return l.l_type == F_UNLCK ? Probe::Free : Probe::Held;
 }
 
 bool Take(int fd, int k) {
-    struct flock l = {};
-    l.l_type = F_RDLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = kClaimBase + k;
-    l.l_len = 1;
+    struct flock l = ClaimLock(k, F_RDLCK);
     return fcntl(fd, F_OFD_SETLK, &l) == 0;
 }
 

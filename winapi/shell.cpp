@@ -25,17 +25,10 @@ namespace {
 
 // ---------------------------------------------------------------- small helpers
 
+// At most max bytes of a text, cut before a double-byte character that would be split.
 std::string CutText(const char* text, size_t max) {
     std::string s = text ? text : "";
-    if (s.size() <= max) return s;
-    // Cut before a double-byte character that would be split.
-    size_t i = 0;
-    while (i < max) {
-        size_t len = IsDBCSLeadByte(static_cast<BYTE>(s[i])) && i + 1 < s.size() ? 2 : 1;
-        if (i + len > max) break;
-        i += len;
-    }
-    return s.substr(0, i);
+    return s.substr(0, internal::CharacterPrefix(s, max));
 }
 
 HRESULT CopyText(const std::string& text, LPSTR out, int size) {
@@ -45,22 +38,14 @@ HRESULT CopyText(const std::string& text, LPSTR out, int size) {
     return S_OK;
 }
 
+// A REG_SZ or REG_EXPAND_SZ value up to its first NUL; false for any other.
 bool ReadRegText(HKEY root, const std::string& key, const char* name, std::string* out, DWORD* typeOut = nullptr) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
-    DWORD type = 0, size = 0;
-    LONG r = RegQueryValueExA(k, name, nullptr, &type, nullptr, &size);
+    DWORD type = 0;
     std::string data;
-    if (r == ERROR_SUCCESS) {
-        data.assign(size, '\0');
-        r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-        data.resize(size);
-    }
-    RegCloseKey(k);
-    if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-    size_t nul = data.find('\0');
-    if (nul != std::string::npos) data.resize(nul);
-    *out = data;
+    if (ReadRegistryValue(root, key.c_str(), name, &type, &data) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    *out = data.substr(0, data.find('\0'));
     if (typeOut) *typeOut = type;
     return true;
 }
@@ -440,11 +425,10 @@ constexpr const char* kExplorerKey = "Software\\Microsoft\\Windows\\CurrentVersi
 
 HRESULT SpecialFolderPath(int csidl, std::string* out) {
     int id = csidl & 0xFF;
-    char buf[MAX_PATH * 4];
     if (id == CSIDL_WINDOWS || id == CSIDL_SYSTEM) {
-        UINT n = id == CSIDL_WINDOWS ? GetWindowsDirectoryA(buf, sizeof buf) : GetSystemDirectoryA(buf, sizeof buf);
-        if (n == 0 || n >= sizeof buf) return E_FAIL;
-        *out = buf;
+        std::string folder = id == CSIDL_WINDOWS ? internal::WindowsDirectory() : internal::SystemDirectory();
+        if (folder.empty()) return E_FAIL;
+        *out = folder;
         return S_OK;
     }
     if (id == CSIDL_PROGRAM_FILES)
@@ -464,6 +448,7 @@ HRESULT SpecialFolderPath(int csidl, std::string* out) {
         if (ReadRegText(root, std::string(kExplorerKey) + "\\User Shell Folders", f.value, &value, &type) &&
             !value.empty()) {
             if (type == REG_EXPAND_SZ) {
+                char buf[MAX_PATH * 4];
                 DWORD n = ExpandEnvironmentStringsA(value.c_str(), buf, sizeof buf);
                 if (n == 0 || n > sizeof buf) return E_FAIL;
                 value = buf;
@@ -957,9 +942,8 @@ BOOL InstallStatusMIF(LPSTR fileName, LPSTR manufacturer, LPSTR product, LPSTR v
         SetLastError(ERROR_INVALID_NAME);
         return FALSE;
     }
-    char windows[MAX_PATH * 4];
-    UINT n = GetWindowsDirectoryA(windows, sizeof windows);
-    if (n == 0 || n >= sizeof windows) return FALSE;
+    std::string windows = internal::WindowsDirectory();
+    if (windows.empty()) return FALSE;
     std::string m;
     m += "START COMPONENT\r\n";
     m += "NAME = \"WORKSTATION\"\r\n";
@@ -981,7 +965,7 @@ BOOL InstallStatusMIF(LPSTR fileName, LPSTR manufacturer, LPSTR product, LPSTR v
     MifAttribute(m, 2, "Description", 128, description);
     m += "  END GROUP\r\n";
     m += "END COMPONENT\r\n";
-    std::string path = std::string(windows) + (windows[n - 1] == '\\' ? "" : "\\") + fileName + ".MIF";
+    std::string path = windows + (windows.back() == '\\' ? "" : "\\") + fileName + ".MIF";
     return WriteWholeFile(path.c_str(), m) ? TRUE : FALSE;
 }
 

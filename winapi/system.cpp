@@ -1,5 +1,5 @@
 // Process-wide services of the layer: last error, version, code page texts, locale,
-// computer name, the Windows environment, time.
+// computer name, the Windows environment, time, the error mode.
 #include "winapi/system.h"
 
 #include <iconv.h>
@@ -387,11 +387,6 @@ void BuildEnvironment(Environment& e) {
     e.built = true;
 }
 
-Environment& BuiltEnv() {
-    Environment& e = Env();
-    if (!e.built) BuildEnvironment(e);
-    return e;
-}
 }  // namespace
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
@@ -594,6 +589,18 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
 
 void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// ---------------------------------------------------------------- error mode
+
+namespace {
+UINT g_errorMode = 0;
+}
+
+UINT SetErrorMode(UINT mode) {
+    UINT previous = g_errorMode;
+    g_errorMode = mode;
+    return previous;
 }
 
 }  // namespace winapi

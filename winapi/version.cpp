@@ -16,7 +16,6 @@
 #include "winapi/files.h"
 #include "winapi/handles.h"
 #include "winapi/system.h"
-#include "winapi/system.h"
 
 namespace winapi {
 namespace {
@@ -30,21 +29,16 @@ uint32_t Le32(const BYTE* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Reads exactly n bytes at offset of an open file.
+// Reads exactly n bytes at offset of an open file (ReadFile reads all it is asked for
+// unless the file ends first).
 bool ReadAt(HANDLE h, DWORD offset, void* buffer, DWORD n) {
     LONG high = 0;
     SetLastError(ERROR_SUCCESS);
     if (SetFilePointer(h, static_cast<LONG>(offset), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
         GetLastError() != ERROR_SUCCESS)
         return false;
-    BYTE* p = static_cast<BYTE*>(buffer);
-    while (n > 0) {
-        DWORD got = 0;
-        if (!ReadFile(h, p, n, &got, nullptr) || got == 0) return false;
-        p += got;
-        n -= got;
-    }
-    return true;
+    DWORD got = 0;
+    return ReadFile(h, buffer, n, &got, nullptr) && got == n;
 }
 
 struct Section {

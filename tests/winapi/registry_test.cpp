@@ -48,12 +48,15 @@ protected:
     static LONG SetDword(HKEY k, const char* name, DWORD v) {
         return RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
     }
-    static std::vector<std::string> SubKeys(HKEY k) {
+    // The names RegEnumKeyExA (subkeys) or RegEnumValueA (values) gives by index until
+    // ERROR_NO_MORE_ITEMS; each reported size is the name's length.
+    static std::vector<std::string> EnumNames(HKEY k, bool values) {
         std::vector<std::string> out;
         char name[300];
         for (DWORD i = 0;; ++i) {
             DWORD size = sizeof name;
-            LONG r = RegEnumKeyExA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+            LONG r = values ? RegEnumValueA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr)
+                            : RegEnumKeyExA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
             if (r == ERROR_NO_MORE_ITEMS) break;
             EXPECT_EQ(ERROR_SUCCESS, r);
             if (r != ERROR_SUCCESS) break;
@@ -62,19 +65,8 @@ protected:
         }
         return out;
     }
-    static std::vector<std::string> ValueNames(HKEY k) {
-        std::vector<std::string> out;
-        char name[300];
-        for (DWORD i = 0;; ++i) {
-            DWORD size = sizeof name;
-            LONG r = RegEnumValueA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-            if (r == ERROR_NO_MORE_ITEMS) break;
-            EXPECT_EQ(ERROR_SUCCESS, r);
-            if (r != ERROR_SUCCESS) break;
-            out.push_back(name);
-        }
-        return out;
-    }
+    static std::vector<std::string> SubKeys(HKEY k) { return EnumNames(k, false); }
+    static std::vector<std::string> ValueNames(HKEY k) { return EnumNames(k, true); }
     static std::string Query(HKEY k, const char* name, DWORD* type = nullptr) {
         DWORD size = 0;
         if (RegQueryValueExA(k, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return "<missing>";

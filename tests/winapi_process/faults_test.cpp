@@ -10,8 +10,8 @@ namespace {
 
 class WinProcFaultTest : public ::testing::Test {
 protected:
-    void Arm(const char* spec) {
-        setenv("SETWRIGHT_FAULT", spec, 1);
+    void Arm(const char* setting) {
+        setenv("SETWRIGHT_FAULT", setting, 1);
         ReloadFaultInjection();
     }
     void TearDown() override {
@@ -30,7 +30,7 @@ protected:
 };
 
 struct FaultCase {
-    const char* spec;
+    const char* setting;
     FaultClass target;
     std::vector<DWORD> calls;  // the last error of calls 1..n of target, 0 when it succeeds
 };
@@ -38,7 +38,7 @@ struct FaultCase {
 class FaultCaseTest : public WinProcFaultTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultCaseTest, FailsTheNthCallWithItsError) {
-    Arm(GetParam().spec);
+    Arm(GetParam().setting);
     // Calls of other classes neither fail nor count.
     FaultClass other = GetParam().target == FaultClass::FileCreate ? FaultClass::FileDelete : FaultClass::FileCreate;
     EXPECT_EQ(Calls(other, 5), std::vector<DWORD>(5, 0));
@@ -46,7 +46,7 @@ TEST_P(FaultCaseTest, FailsTheNthCallWithItsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specs, FaultCaseTest,
+    Settings, FaultCaseTest,
     ::testing::Values(FaultCase{"file-write:3", FaultClass::FileWrite, {0, 0, ERROR_DISK_FULL, 0, 0}},
                       FaultCase{"file-create:1", FaultClass::FileCreate, {ERROR_ACCESS_DENIED, 0}},
                       FaultCase{"file-move:2:32", FaultClass::FileMove, {0, ERROR_SHARING_VIOLATION, 0}},
@@ -58,10 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"registry-delete:1:1013", FaultClass::RegistryDelete, {ERROR_CANTWRITE}},
                       FaultCase{"process-start:1", FaultClass::ProcessStart, {ERROR_ACCESS_DENIED, 0}}));
 
-TEST_F(WinProcFaultTest, MalformedOrMissingSpecInjectsNothing) {
-    for (const char* spec : {"", "file-write", "file-write:0", "file-write:x", "disk:1", "file-write:1:", "file-write:1:-5"}) {
-        Arm(spec);
-        EXPECT_EQ(Calls(FaultClass::FileWrite, 3), std::vector<DWORD>(3, 0)) << spec;
+TEST_F(WinProcFaultTest, MalformedOrMissingSettingInjectsNothing) {
+    for (const char* setting :
+         {"", "file-write", "file-write:0", "file-write:x", "disk:1", "file-write:1:", "file-write:1:-5"}) {
+        Arm(setting);
+        EXPECT_EQ(Calls(FaultClass::FileWrite, 3), std::vector<DWORD>(3, 0)) << setting;
     }
 }
 
@@ -73,10 +74,11 @@ TEST_F(WinProcFaultTest, InjectedFaultFailsExactlyTheNthWrite) {
     HANDLE f = CreateFileA("C:\\out.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     std::vector<DWORD> errors;
-    for (const char* part : {"one ", "two ", "three"}) {
+    for (const char* piece : {"one ", "two ", "three"}) {
         DWORD written = 0;
         SetLastError(0);
-        errors.push_back(WriteFile(f, part, static_cast<DWORD>(std::strlen(part)), &written, nullptr) ? 0 : GetLastError());
+        BOOL ok = WriteFile(f, piece, static_cast<DWORD>(std::strlen(piece)), &written, nullptr);
+        errors.push_back(ok ? 0 : GetLastError());
     }
     CloseHandle(f);
     EXPECT_EQ(errors, (std::vector<DWORD>{0, ERROR_DISK_FULL, 0}));

@@ -79,7 +79,7 @@ TEST(Win95ShellTest, CommonFoldersAreMissing) {
     EXPECT_EQ(FolderOf(CSIDL_PROGRAMS, &hr), "C:\\WINDOWS\\Start Menu\\Programs");
 }
 
-// A shortcut made through the shell link object as Part of an install would make it.
+// A shortcut made through the shell link object as an install would make it.
 class WinProcShortcutTest : public WinProcTest {
 protected:
     void SetUp() override {
