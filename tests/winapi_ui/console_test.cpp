@@ -5,10 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "winapi_ui/edit_stream.h"
 #include "winapi_ui/ui_fixture.h"
 
 using namespace winapi;
@@ -61,6 +61,13 @@ protected:
         UiTest::TearDown();
         if (in_ >= 0) close(in_);
         if (out_ >= 0) close(out_);
+    }
+    // Back to the none back end, the console's descriptors closed: ready for the next Start.
+    void Stop() {
+        ASSERT_TRUE(SelectUiBackend(UiBackendKind::None));
+        close(in_);
+        close(out_);
+        in_ = out_ = -1;
     }
     std::string Output() { return testing_support::ReadHostFile(outPath_); }
 
@@ -124,10 +131,7 @@ TEST_F(Console, MessageBoxAnswersFromInput) {
     for (const auto& c : cases) {
         Start(c.input);
         EXPECT_EQ(MessageBoxA(nullptr, "Replace the file?", "Question", c.flags), c.answer) << c.input << " " << c.flags;
-        ASSERT_TRUE(SelectUiBackend(UiBackendKind::None));
-        close(in_);
-        close(out_);
-        in_ = out_ = -1;
+        ASSERT_NO_FATAL_FAILURE(Stop());
     }
 }
 
@@ -218,10 +222,7 @@ TEST_F(Console, TextEntryFromInput) {
             EXPECT_EQ(out.find("Program Files"), std::string::npos);
         }
         DestroyWindow(frame_);
-        ASSERT_TRUE(SelectUiBackend(UiBackendKind::None));
-        close(in_);
-        close(out_);
-        in_ = out_ = -1;
+        ASSERT_NO_FATAL_FAILURE(Stop());
     }
 }
 
@@ -256,20 +257,6 @@ TEST_F(Console, ProgressPageIsALogOfChangesInAFile) {
     EXPECT_EQ(count("%\n"), 11u) << out;  // one line per tenth, 0 to 100
 }
 
-struct RtfSource {
-    const char* text;
-    size_t left;
-};
-DWORD FeedRtf(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done) {
-    auto* s = reinterpret_cast<RtfSource*>(cookie);
-    size_t n = std::min(static_cast<size_t>(size), s->left);
-    std::memcpy(buffer, s->text, n);
-    s->text += n;
-    s->left -= n;
-    *done = static_cast<LONG>(n);
-    return 0;
-}
-
 TEST_F(Console, RichTextShowsItsBoldAndItalicParts) {
     Start("x\n");
     Frame();
@@ -277,8 +264,8 @@ TEST_F(Console, RichTextShowsItsBoldAndItalicParts) {
     ShowWindow(GetDlgItem(page, 1700), SW_HIDE);
     ShowWindow(GetDlgItem(page, 1701), SW_HIDE);
     const char rtf[] = "{\\rtf1\\ansi Read this \\b carefully\\b0 .\\par The \\i whole\\i0  text.}";
-    RtfSource src{rtf, sizeof rtf - 1};
-    EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&src), 0, FeedRtf};
+    ui_test::TextSource src{rtf, sizeof rtf - 1};
+    EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&src), 0, ui_test::ReadTextSource};
     SendDlgItemMessageA(page, 1702, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&es));
     EXPECT_EQ(WaitForFrameButton(), 2);  // no such answer "x": asked again, then the end of input closes
     std::string out = Output();
@@ -421,10 +408,7 @@ TEST_F(FileDialogs, CancelAndTooSmallABuffer) {
     OPENFILENAMEA ofn = Ofn("All Files (*.*)\0*.*\0\0", 0);
     EXPECT_FALSE(GetOpenFileNameA(&ofn));
     EXPECT_EQ(CommDlgExtendedError(), 0u);
-    ASSERT_TRUE(SelectUiBackend(UiBackendKind::None));
-    close(in_);
-    close(out_);
-    in_ = out_ = -1;
+    ASSERT_NO_FATAL_FAILURE(Stop());
     Start("\nreal.txt\n1\n");
     OPENFILENAMEA small = Ofn("All Files (*.*)\0*.*\0\0", 0);
     small.nMaxFile = 5;

@@ -140,7 +140,6 @@ public:
     ~ConsoleBackend() override { sigaction(SIGINT, &previous_, nullptr); }
 
     UiBackendKind Kind() const override { return UiBackendKind::Console; }
-    bool ShowsWindows() const override { return true; }
 
     void Changed(Window* w, Change change) override {
         dirty_ = true;
@@ -198,8 +197,8 @@ private:
         return 80;
     }
 
-    int RowsOf(const std::string& utf8) const {
-        int cols = TerminalColumns();
+    // Terminal rows a line takes on a terminal of cols columns.
+    static int RowsOf(const std::string& utf8, int cols) {
         int c = Columns(utf8);
         return c == 0 ? 1 : (c + cols - 1) / cols;
     }
@@ -298,9 +297,9 @@ private:
             }
             case ControlKind::RichEdit: RichLines(c, out); return;
             case ControlKind::ListBox: {
-                bool multi = c->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL);
+                bool multi = c->MultipleSelection();
                 for (size_t i = 0; i < c->items.size(); ++i) {
-                    bool sel = multi ? c->items[i].selected : c->curSel == static_cast<int>(i);
+                    bool sel = c->ItemSelected(i);
                     std::string mark = multi ? (sel ? "[x] " : "[ ] ") : (sel ? "> " : "  ");
                     char num[16];
                     std::snprintf(num, sizeof num, "%3d. ", static_cast<int>(i + 1));
@@ -359,10 +358,10 @@ private:
             std::string out;
             if (rows_ > 0) out += "\r\x1b[" + std::to_string(rows_) + "A";
             out += "\r\x1b[J";
-            int rows = 0;
+            int rows = 0, cols = TerminalColumns();
             for (auto& t : texts) {
                 out += t + "\n";
-                rows += RowsOf(t);
+                rows += RowsOf(t, cols);
             }
             Write(out);
             screen_ = std::move(texts);
@@ -398,7 +397,7 @@ private:
             tcsetattr(in_, TCSANOW, &saved);
             Write("\n");
         }
-        if (tty_) rows_ += RowsOf(prompt + (secret ? std::string() : *answer));
+        if (tty_) rows_ += RowsOf(prompt + (secret ? std::string() : *answer), TerminalColumns());
         else if (!ok) Write("\n");
         else if (!inTty_) Write((secret ? std::string(answer->size(), '*') : *answer) + "\n");  // a log shows the answer
         dirty_ = true;
@@ -468,12 +467,11 @@ private:
 
     bool AskList(Window* l, bool* posted) {
         if (l->items.empty()) return true;
-        bool multi = l->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL);
+        bool multi = l->MultipleSelection();
         while (true) {
             std::string current;
             for (size_t i = 0; i < l->items.size(); ++i) {
-                bool sel = multi ? l->items[i].selected : l->curSel == static_cast<int>(i);
-                if (sel) current += (current.empty() ? "" : " ") + std::to_string(i + 1);
+                if (l->ItemSelected(i)) current += (current.empty() ? "" : " ") + std::to_string(i + 1);
             }
             std::string answer;
             std::string prompt = multi ? "  Select lines (numbers separated by blanks) [" : "  Select a line [";

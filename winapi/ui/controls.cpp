@@ -8,8 +8,6 @@
 
 namespace winapi::ui {
 
-namespace {
-
 LRESULT CopyText(const std::string& text, WPARAM size, LPARAM buffer) {
     char* buf = reinterpret_cast<char*>(buffer);
     if (!buf || size == 0) return 0;
@@ -19,7 +17,6 @@ LRESULT CopyText(const std::string& text, WPARAM size, LPARAM buffer) {
     return static_cast<LRESULT>(n);
 }
 
-// Logical lines of an edit text ("\r\n", or a lone "\n", ends a line).
 std::vector<std::string> LogicalLines(const std::string& text) {
     std::vector<std::string> lines(1);
     for (size_t i = 0; i < text.size(); ++i) {
@@ -33,6 +30,8 @@ std::vector<std::string> LogicalLines(const std::string& text) {
     }
     return lines;
 }
+
+namespace {
 
 std::string RichToEditText(const RichText& rich) {
     std::string plain = rich.PlainText(), out;
@@ -55,19 +54,14 @@ void SetPlainRich(Window* w, const std::string& text) {
 
 LRESULT StaticProc(Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case STM_SETICON: {
+        case STM_SETICON:
+        case STM_SETIMAGE: {  // STM_SETICON takes the icon in wParam, STM_SETIMAGE the image in lParam
             HICON old = w->image;
-            w->image = reinterpret_cast<HICON>(wParam);
+            w->image = reinterpret_cast<HICON>(message == STM_SETICON ? wParam : static_cast<WPARAM>(lParam));
             NotifyChange(w, Change::Image);
             return reinterpret_cast<LRESULT>(old);
         }
-        case STM_GETICON: return reinterpret_cast<LRESULT>(w->image);
-        case STM_SETIMAGE: {
-            HICON old = w->image;
-            w->image = reinterpret_cast<HICON>(lParam);
-            NotifyChange(w, Change::Image);
-            return reinterpret_cast<LRESULT>(old);
-        }
+        case STM_GETICON:
         case STM_GETIMAGE: return reinterpret_cast<LRESULT>(w->image);
         case WMX_STATICCLICK:
             if ((w->style & SS_NOTIFY) && ReallyEnabled(w)) NotifyParent(w, lParam == 2 ? STN_DBLCLK : STN_CLICKED);
@@ -275,7 +269,7 @@ void NotifyList(Window* w, UINT code) {
 }
 
 LRESULT ListProc(Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
-    bool multi = w->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL);
+    bool multi = w->MultipleSelection();
     int count = static_cast<int>(w->items.size());
     int index = static_cast<int>(static_cast<intptr_t>(wParam));
     auto valid = [&](int i) { return i >= 0 && i < count; };
@@ -356,7 +350,7 @@ LRESULT ListProc(Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case LB_GETSEL:
             if (!valid(index)) return LB_ERR;
-            return multi ? (w->items[static_cast<size_t>(index)].selected ? 1 : 0) : (w->curSel == index ? 1 : 0);
+            return w->ItemSelected(static_cast<size_t>(index)) ? 1 : 0;
         case LB_GETSELCOUNT: {
             if (!multi) return LB_ERR;
             return std::count_if(w->items.begin(), w->items.end(), [](const ListItem& i) { return i.selected; });
@@ -396,7 +390,6 @@ LRESULT ListProc(Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return LB_ERR;
         }
-        case WM_SETTEXT: return TRUE;  // a list box has no text of its own
         case WMX_LISTCLICK: {
             if (!valid(index) || !ReallyEnabled(w) || (w->style & LBS_NOSEL)) return 0;
             if (lParam == 2) {
@@ -472,8 +465,7 @@ LRESULT ProgressProc(Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
         case PBM_STEPIT: {
             int old = w->pbPos;
             int next = w->pbPos + w->pbStep;
-            w->pbPos = next > w->pbMax ? w->pbMin + (next - w->pbMax) : clamp(next);
-            w->pbPos = clamp(w->pbPos);
+            w->pbPos = clamp(next > w->pbMax ? w->pbMin + (next - w->pbMax) : next);  // wraps past the end
             NotifyChange(w, Change::Progress);
             return old;
         }
@@ -624,7 +616,7 @@ LRESULT ControlProc(Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SETTEXT:
             if (w->kind == ControlKind::Edit) return EditProc(w, message, wParam, lParam);
             if (w->kind == ControlKind::RichEdit) return RichProc(w, message, wParam, lParam);
-            if (w->kind == ControlKind::ListBox) return TRUE;
+            if (w->kind == ControlKind::ListBox) return TRUE;  // a list box has no text of its own
             {
                 const char* t = reinterpret_cast<const char*>(lParam);
                 std::string text = t ? t : "";

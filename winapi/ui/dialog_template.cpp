@@ -15,24 +15,18 @@ struct NamedValue {
     DWORD value;
 };
 
-// Window styles of controls (WS_GROUP and WS_TABSTOP share bits with the minimize and
-// maximize boxes of top-level windows; each table names the bits its kind uses).
-const NamedValue kControlWindowStyles[] = {
+// Window styles of every window, then the bits whose names depend on the kind of window:
+// WS_GROUP and WS_TABSTOP of controls share them with the minimize and maximize boxes of
+// top-level windows.
+const NamedValue kWindowStyles[] = {
     {"WS_POPUP", WS_POPUP},       {"WS_CHILD", WS_CHILD},       {"WS_MINIMIZE", WS_MINIMIZE},
     {"WS_VISIBLE", WS_VISIBLE},   {"WS_DISABLED", WS_DISABLED}, {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS},
     {"WS_CLIPCHILDREN", WS_CLIPCHILDREN}, {"WS_MAXIMIZE", WS_MAXIMIZE}, {"WS_CAPTION", WS_CAPTION},
     {"WS_BORDER", WS_BORDER},     {"WS_DLGFRAME", WS_DLGFRAME}, {"WS_VSCROLL", WS_VSCROLL},
     {"WS_HSCROLL", WS_HSCROLL},   {"WS_SYSMENU", WS_SYSMENU},   {"WS_THICKFRAME", WS_THICKFRAME},
-    {"WS_GROUP", WS_GROUP},       {"WS_TABSTOP", WS_TABSTOP},
 };
-const NamedValue kDialogWindowStyles[] = {
-    {"WS_POPUP", WS_POPUP},       {"WS_CHILD", WS_CHILD},       {"WS_MINIMIZE", WS_MINIMIZE},
-    {"WS_VISIBLE", WS_VISIBLE},   {"WS_DISABLED", WS_DISABLED}, {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS},
-    {"WS_CLIPCHILDREN", WS_CLIPCHILDREN}, {"WS_MAXIMIZE", WS_MAXIMIZE}, {"WS_CAPTION", WS_CAPTION},
-    {"WS_BORDER", WS_BORDER},     {"WS_DLGFRAME", WS_DLGFRAME}, {"WS_VSCROLL", WS_VSCROLL},
-    {"WS_HSCROLL", WS_HSCROLL},   {"WS_SYSMENU", WS_SYSMENU},   {"WS_THICKFRAME", WS_THICKFRAME},
-    {"WS_MINIMIZEBOX", WS_MINIMIZEBOX}, {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
-};
+const NamedValue kControlWindowStyles[] = {{"WS_GROUP", WS_GROUP}, {"WS_TABSTOP", WS_TABSTOP}};
+const NamedValue kDialogWindowStyles[] = {{"WS_MINIMIZEBOX", WS_MINIMIZEBOX}, {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX}};
 const NamedValue kDialogStyles[] = {
     {"DS_ABSALIGN", DS_ABSALIGN}, {"DS_SYSMODAL", DS_SYSMODAL}, {"DS_3DLOOK", DS_3DLOOK},
     {"DS_FIXEDSYS", DS_FIXEDSYS}, {"DS_NOFAILCREATE", DS_NOFAILCREATE}, {"DS_LOCALEDIT", DS_LOCALEDIT},
@@ -106,7 +100,8 @@ bool FindName(const NamedValue (&table)[N], std::string_view name, DWORD* value)
 }
 
 bool StyleByName(std::string_view name, DWORD* value) {
-    return FindName(kControlWindowStyles, name, value) || FindName(kDialogWindowStyles, name, value) ||
+    return FindName(kWindowStyles, name, value) || FindName(kControlWindowStyles, name, value) ||
+           FindName(kDialogWindowStyles, name, value) ||
            FindName(kDialogStyles, name, value) || FindName(kStaticTypes, name, value) ||
            FindName(kStaticFlags, name, value) || FindName(kButtonTypes, name, value) ||
            FindName(kButtonFlags, name, value) || FindName(kEditFlags, name, value) ||
@@ -308,7 +303,7 @@ private:
     }
 
     bool Int(int* v) {
-        long long n;
+        long long n = 0;
         if (!Integer(&n)) return false;
         if (n < -32768 || n > 65535) return Fail("number out of range");
         *v = static_cast<int>(n);
@@ -367,7 +362,7 @@ private:
     }
 
     bool ParseDialog(DialogTemplate* d) {
-        long long id;
+        long long id = 0;
         if (cur_.kind != Tok::Number) return Fail("dialog id expected");
         if (!Integer(&id)) return false;
         d->id = static_cast<int>(id);
@@ -552,6 +547,7 @@ std::string ControlStyleText(const DialogItem& item) {
         case ControlKind::Other: break;
     }
     std::vector<std::string> windowNames;
+    NameFlags(kWindowStyles, &rest, &windowNames);
     NameFlags(kControlWindowStyles, &rest, &windowNames);
     names.insert(names.end(), windowNames.begin(), windowNames.end());
     if (!visible) names.push_back("NOT WS_VISIBLE");
@@ -610,6 +606,7 @@ std::string FormatDialogTemplate(const DialogTemplate& d) {
         DWORD rest = d.style;
         if (d.pointSize > 0) rest &= ~DS_SETFONT;  // implied by FONT
         NameFlags(kDialogStyles, &rest, &names);
+        NameFlags(kWindowStyles, &rest, &names);
         NameFlags(kDialogWindowStyles, &rest, &names);
         out += "STYLE " + JoinStyle(names, rest) + "\n";
     }

@@ -66,9 +66,16 @@ FontObject* StockFont(int index) {
         std::strcpy(f->lf.lfFaceName, "MS Sans Serif");
     }
     f->lf.lfCharSet = DEFAULT_CHARSET;
+    f->stock = true;
     G().fonts.insert(f);
     stock[index] = f;
     return f;
+}
+
+// The description of a font, or of the default font for a handle that is none.
+const LOGFONTA& FontOrDefault(HFONT font) {
+    FontObject* f = FontOf(font);
+    return (f ? f : StockFont(DEFAULT_GUI_FONT))->lf;
 }
 
 DcObject* DcOf(HDC dc) {
@@ -139,13 +146,12 @@ int ModelTextWidth(const LOGFONTA& lf, std::string_view ansi) {
 }
 
 int TextWidth(HFONT font, std::string_view ansi) {
-    FontObject* f = FontOf(font);
-    if (!f) f = StockFont(DEFAULT_GUI_FONT);
+    const LOGFONTA& lf = FontOrDefault(font);
     if (Backend* b = ExistingBackend()) {
-        int w = b->MeasureText(f->lf, ansi);
+        int w = b->MeasureText(lf, ansi);
         if (w >= 0) return w;
     }
-    return ModelTextWidth(f->lf, ansi);
+    return ModelTextWidth(lf, ansi);
 }
 
 bool DcColors(HDC dc, COLORREF* text, bool* textSet, int* bkMode) {
@@ -239,9 +245,7 @@ HGDIOBJ GetStockObject(int index) {
 BOOL DeleteObject(HGDIOBJ object) {
     auto& g = G();
     if (auto* f = static_cast<FontObject*>(object); g.fonts.count(f)) {
-        for (int stock : {DEFAULT_GUI_FONT, ANSI_VAR_FONT, SYSTEM_FONT}) {
-            if (object == StockFont(stock)) return TRUE;  // stock objects stay
-        }
+        if (f->stock) return TRUE;  // stock objects stay
         g.fonts.erase(f);
         delete f;
         return TRUE;
@@ -261,8 +265,7 @@ BOOL DeleteObject(HGDIOBJ object) {
 HDC GetDC(HWND window) {
     auto* d = new DcObject;
     d->window = window;
-    d->font = DefaultGuiFont();
-    if (Window* w = Find(window)) d->font = EffectiveFont(w);
+    d->font = EffectiveFont(Find(window));  // the default font without a window
     G().dcs.insert(d);
     return reinterpret_cast<HDC>(d);
 }
@@ -303,17 +306,15 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    FontObject* f = FontOf(d->font);
     size->cx = TextWidth(d->font, std::string_view(text ? text : "", static_cast<size_t>(length)));
-    size->cy = FontCellHeight(f ? f->lf : FontOf(DefaultGuiFont())->lf);
+    size->cy = FontCellHeight(FontOrDefault(d->font));
     return TRUE;
 }
 
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* tm) {
     DcObject* d = DcOf(dc);
     if (!d || !tm) return FALSE;
-    FontObject* f = FontOf(d->font);
-    const LOGFONTA& lf = f ? f->lf : FontOf(DefaultGuiFont())->lf;
+    const LOGFONTA& lf = FontOrDefault(d->font);
     std::memset(tm, 0, sizeof *tm);
     tm->tmHeight = FontCellHeight(lf);
     tm->tmAscent = tm->tmHeight * 4 / 5;
@@ -525,6 +526,5 @@ HRESULT SHGetMalloc(IMalloc** allocator) {
     *allocator = &heap;
     return S_OK;
 }
-
 
 }  // namespace winapi

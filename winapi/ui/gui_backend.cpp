@@ -198,6 +198,17 @@ void Sunken(int x, int y, int w, int h) {
     Edge(x + 1, y + 1, w - 2, h - 2, Black(), Light());
 }
 
+// Whether a control's WS_BORDER is drawn as the 3-D border a dialog's edits and lists take.
+bool SunkenBorder(const Window* c) {
+    return c->kind == ControlKind::Edit || c->kind == ControlKind::ListBox || c->kind == ControlKind::RichEdit;
+}
+
+// Width of the border ControlBorder draws on each side of a control.
+int BorderWidth(const Window* c) {
+    return ((c->exStyle & WS_EX_CLIENTEDGE) ? 2 : 0) + ((c->exStyle & WS_EX_STATICEDGE) ? 1 : 0) +
+           ((c->style & WS_BORDER) ? (SunkenBorder(c) ? 2 : 1) : 0);
+}
+
 // Borders of a child control after its styles; returns the inner rectangle.
 void ControlBorder(const Window* c, int* x, int* y, int* w, int* h) {
     if (c->exStyle & WS_EX_CLIENTEDGE) {
@@ -209,9 +220,8 @@ void ControlBorder(const Window* c, int* x, int* y, int* w, int* h) {
         *x += 1, *y += 1, *w -= 2, *h -= 2;
     }
     if (c->style & WS_BORDER) {
-        bool sunkenLook = c->kind == ControlKind::Edit || c->kind == ControlKind::ListBox || c->kind == ControlKind::RichEdit;
-        if (sunkenLook) {
-            Sunken(*x, *y, *w, *h);  // a dialog's bordered edits and lists take the 3-D border
+        if (SunkenBorder(c)) {
+            Sunken(*x, *y, *w, *h);
             *x += 2, *y += 2, *w -= 4, *h -= 4;
         } else {
             fl_color(c->kind == ControlKind::ProgressBar ? Shadow() : Black());
@@ -227,17 +237,7 @@ void DrawMnemonicText(const std::string& text, int x, int y, int w, int h, Fl_Al
     std::string plain = U8(StripMnemonic(caption));
     FitFontTo(plain);
     fl_draw(plain.c_str(), x, y, w, h, align, nullptr, 0);
-    size_t mark = std::string::npos;
-    for (size_t i = 0; i + 1 < caption.size(); ++i) {
-        if (caption[i] == '&') {
-            if (caption[i + 1] == '&') {
-                ++i;
-                continue;
-            }
-            mark = i;
-            break;
-        }
-    }
+    size_t mark = MnemonicIndex(caption);
     if (mark == std::string::npos) return;
     // The marked letter's line (line ends only; a word-wrapped line is not followed).
     size_t lineStart = caption.rfind('\n', mark);
@@ -853,29 +853,58 @@ private:
     bool syncing_ = false;
 };
 
-// ---- List boxes ----
+// ---- Scrolling controls ----
 
-class ListView : public Fl_Group {
-public:
-    ListView(HWND hwnd, int x, int y, int w, int h) : Fl_Group(x, y, w, h) {
+// A control drawn in a group of its own, with a vertical scroll bar along its right edge
+// that PlaceVerticalScrollBar shows when the content needs it (list boxes, read-only
+// multi-line edits, rich edits). scrolled hears the bar's moves, with the view as data.
+class ScrolledView : public Fl_Group {
+protected:
+    ScrolledView(HWND hwnd, int x, int y, int w, int h, Fl_Callback* scrolled) : Fl_Group(x, y, w, h) {
         user_data(hwnd);
         box(FL_NO_BOX);
         resizable(nullptr);
         bar_ = new Fl_Scrollbar(x, y, 16, h);
         bar_->type(FL_VERTICAL);
-        bar_->callback([](Fl_Widget* sb, void* data) {
-            auto* self = static_cast<ListView*>(data);
-            if (Window* w = Find(HandleOf(self))) w->topIndex = static_cast<Fl_Scrollbar*>(sb)->value();
-            self->redraw();
-        }, this);
+        bar_->callback(scrolled, this);
         end();
     }
+
+    // The rectangle inside the control's border.
+    void InsideBorder(const Window* w, int* x0, int* y0, int* wd, int* ht) const {
+        int edge = BorderWidth(w);
+        *x0 = x() + edge, *y0 = y() + edge, *wd = this->w() - 2 * edge, *ht = h() - 2 * edge;
+    }
+    // The width of the content beside the scroll bar, in a width of wd.
+    int BesideBar(int wd) const { return bar_->visible() ? wd - 16 : wd; }
+    // Whether a mouse event is the scroll bar's.
+    bool ForScrollBar(int event) const {
+        bool mouse = event == FL_PUSH || event == FL_DRAG || event == FL_RELEASE;
+        return mouse && bar_->visible() && Fl::event_inside(bar_);
+    }
+    void DrawScrollBar() {
+        if (bar_->visible()) draw_child(*bar_);
+    }
+
+    Fl_Scrollbar* bar_;
+};
+
+// ---- List boxes ----
+
+class ListView : public ScrolledView {
+public:
+    ListView(HWND hwnd, int x, int y, int w, int h)
+        : ScrolledView(hwnd, x, y, w, h, [](Fl_Widget* sb, void* data) {
+              auto* self = static_cast<ListView*>(data);
+              if (Window* w = Find(HandleOf(self))) w->topIndex = static_cast<Fl_Scrollbar*>(sb)->value();
+              self->redraw();
+          }) {}
 
     void Layout() {
         Window* w = Find(HandleOf(this));
         if (!w) return;
-        int x0 = x(), y0 = y(), wd = this->w(), ht = h();
-        Inner(w, &x0, &y0, &wd, &ht);
+        int x0, y0, wd, ht;
+        InsideBorder(w, &x0, &y0, &wd, &ht);
         int rows = std::max(1, ht / RowHeight(w));
         int count = static_cast<int>(w->items.size());
         bool need = (w->style & WS_VSCROLL) && (count > rows || (w->style & LBS_DISABLENOSCROLL));
@@ -891,15 +920,14 @@ public:
         bool enabled = LooksEnabled(w);
         fl_color(enabled ? White() : Face());
         fl_rectf(x0, y0, wd, ht);
-        int textW = bar_->visible() ? wd - 16 : wd;
+        int textW = BesideBar(wd);
         FontChoice f = FontOfWindow(w);
         UseFont(f);
         int rh = RowHeight(w);
-        bool multi = w->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL);
         fl_push_clip(x0, y0, textW, ht);
         for (int i = w->topIndex, row = 0; i < static_cast<int>(w->items.size()) && row * rh < ht; ++i, ++row) {
             const ListItem& item = w->items[static_cast<size_t>(i)];
-            bool sel = multi ? item.selected : w->curSel == i;
+            bool sel = w->ItemSelected(static_cast<size_t>(i));
             int ry = y0 + row * rh;
             if (sel) {
                 fl_color(Navy());
@@ -918,20 +946,19 @@ public:
             }
         }
         fl_pop_clip();
-        if (bar_->visible()) draw_child(*bar_);
+        DrawScrollBar();
     }
 
     int handle(int event) override {
         Window* w = Find(HandleOf(this));
         if (!w) return 0;
-        if (bar_->visible() && Fl::event_inside(bar_) && (event == FL_PUSH || event == FL_DRAG || event == FL_RELEASE))
-            return Fl_Group::handle(event);
+        if (ForScrollBar(event)) return Fl_Group::handle(event);
         switch (event) {
             case FL_PUSH: {
                 if (!ReallyEnabled(w)) return 1;
                 SetFocus(w->handle);
-                int x0 = x(), y0 = y(), wd = this->w(), ht = h();
-                Inner(w, &x0, &y0, &wd, &ht);
+                int x0, y0, wd, ht;
+                InsideBorder(w, &x0, &y0, &wd, &ht);
                 int i = w->topIndex + (Fl::event_y() - y0) / RowHeight(w);
                 if (i >= 0 && i < static_cast<int>(w->items.size())) {
                     LPARAM how = Fl::event_clicks() ? 2 : ((Fl::event_state() & FL_CTRL) ? 1 : 0);
@@ -950,46 +977,27 @@ public:
     }
 
 private:
-    void Inner(Window* w, int* x0, int* y0, int* wd, int* ht) {
-        int px = *x0, py = *y0, pw = *wd, ph = *ht;
-        // The border's width without drawing it: the same sums as ControlBorder.
-        int edge = 0;
-        if (w->exStyle & WS_EX_CLIENTEDGE) edge += 2;
-        if (w->exStyle & WS_EX_STATICEDGE) edge += 1;
-        if (w->style & WS_BORDER) edge += 2;
-        *x0 = px + edge, *y0 = py + edge, *wd = pw - 2 * edge, *ht = ph - 2 * edge;
-    }
     static int RowHeight(Window* w) {
         FontObject* f = FontOf(EffectiveFont(w));
         return f ? FontCellHeight(f->lf) : 13;
     }
-    Fl_Scrollbar* bar_;
 };
 
 // ---- Read-only multi-line edits and rich edits ----
 
-class TextView : public Fl_Group {
+class TextView : public ScrolledView {
 public:
-    TextView(HWND hwnd, int x, int y, int w, int h) : Fl_Group(x, y, w, h) {
-        user_data(hwnd);
-        box(FL_NO_BOX);
-        resizable(nullptr);
-        bar_ = new Fl_Scrollbar(x, y, 16, h);
-        bar_->type(FL_VERTICAL);
-        bar_->callback([](Fl_Widget* sb, void* data) {
-            static_cast<TextView*>(data)->scroll_ = static_cast<Fl_Scrollbar*>(sb)->value();
-            static_cast<TextView*>(data)->redraw();
-        }, this);
-        end();
-    }
+    TextView(HWND hwnd, int x, int y, int w, int h)
+        : ScrolledView(hwnd, x, y, w, h, [](Fl_Widget* sb, void* data) {
+              static_cast<TextView*>(data)->scroll_ = static_cast<Fl_Scrollbar*>(sb)->value();
+              static_cast<TextView*>(data)->redraw();
+          }) {}
 
     void Layout() {
         Window* w = Find(HandleOf(this));
         if (!w) return;
-        int x0 = x(), y0 = y(), wd = this->w(), ht = h();
-        int edge = ((w->style & WS_BORDER) ? 2 : 0) + ((w->exStyle & WS_EX_CLIENTEDGE) ? 2 : 0) +
-                   ((w->exStyle & WS_EX_STATICEDGE) ? 1 : 0);
-        x0 += edge, y0 += edge, wd -= 2 * edge, ht -= 2 * edge;
+        int x0, y0, wd, ht;
+        InsideBorder(w, &x0, &y0, &wd, &ht);
         // The scroll bar shows only when the text is taller than the control.
         Reflow(w, wd - 4);
         bool scrolls = (w->style & WS_VSCROLL) && height_ > ht;
@@ -1007,7 +1015,7 @@ public:
                                                        : ((w->style & ES_READONLY) ? Face() : White());
         fl_color(bg);
         fl_rectf(x0, y0, wd, ht);
-        int textW = bar_->visible() ? wd - 16 : wd;
+        int textW = BesideBar(wd);
         fl_push_clip(x0, y0, textW, ht);
         for (const auto& piece : pieces_) {
             int py = y0 + piece.y - scroll_;
@@ -1022,14 +1030,13 @@ public:
             }
         }
         fl_pop_clip();
-        if (bar_->visible()) draw_child(*bar_);
+        DrawScrollBar();
     }
 
     int handle(int event) override {
         Window* w = Find(HandleOf(this));
         if (!w) return 0;
-        if (bar_->visible() && Fl::event_inside(bar_) && (event == FL_PUSH || event == FL_DRAG || event == FL_RELEASE))
-            return Fl_Group::handle(event);
+        if (ForScrollBar(event)) return Fl_Group::handle(event);
         switch (event) {
             case FL_MOUSEWHEEL:
                 if (!bar_->visible()) return 0;
@@ -1109,7 +1116,6 @@ private:
         height_ = y + lineH;
     }
 
-    Fl_Scrollbar* bar_;
     std::vector<Piece> pieces_;
     int scroll_ = 0;
     int height_ = 0;
@@ -1135,7 +1141,6 @@ public:
     }
 
     UiBackendKind Kind() const override { return UiBackendKind::Gui; }
-    bool ShowsWindows() const override { return true; }
 
     void Poll() override { Fl::check(); }
 
@@ -1146,7 +1151,7 @@ public:
 
     int MeasureText(const LOGFONTA& lf, std::string_view ansi) override {
         UseFont(ChooseFont(lf));
-        std::string t = U8(std::string(ansi));
+        std::string t = AnsiToUtf8(ansi);
         FitFontTo(t);
         return static_cast<int>(std::ceil(fl_width(t.c_str())));
     }
@@ -1229,9 +1234,9 @@ private:
         HWND target = KeyTarget();
         if (!target) return false;
         Window* focus = Find(GetFocus());
-        bool inEdit = focus && (focus->kind == ControlKind::Edit || focus->kind == ControlKind::RichEdit);
+        bool inEdit = focus && focus->IsEdit();
         if (key == FL_Enter || key == FL_KP_Enter) {
-            if (inEdit && (focus->style & ES_MULTILINE) && (focus->style & ES_WANTRETURN)) return false;
+            if (focus && focus->WantsReturn()) return false;
             PostInput(target, WM_KEYDOWN, VK_RETURN, 0);
             return true;
         }

@@ -123,12 +123,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     bool japanese = MachineJapaneseLocale();
 
     // Layout in dialog units of the 8-point dialog font, from the measured text.
-    DialogTemplate t;
-    t.style = DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT;
+    std::string title = caption ? caption : (japanese ? Utf8ToAnsi("\xe3\x82\xa8\xe3\x83\xa9\xe3\x83\xbc") : "Error");
+    DialogTemplate t = ModalTemplate(title, 0, 0);
     if (type & (MB_SYSTEMMODAL | MB_TOPMOST)) t.exStyle |= WS_EX_TOPMOST;
-    t.caption = caption ? caption : (japanese ? Utf8ToAnsi("\xe3\x82\xa8\xe3\x83\xa9\xe3\x83\xbc") : "Error");
-    t.pointSize = 8;
-    t.faceName = "MS Sans Serif";
     DialogBaseUnits bu = BaseUnitsOfFont(t.faceName, t.pointSize);
     auto dluX = [&](int px) { return (px * 4 + bu.cx - 1) / bu.cx; };
     auto dluY = [&](int px) { return (px * 8 + bu.cy - 1) / bu.cy; };
@@ -137,17 +134,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     int screenW = GetSystemMetrics(SM_CXSCREEN);
     int maxTextPx = std::max(200, screenW * 5 / 8 - 60);
     int widest = 0;
-    {
-        size_t start = 0;
-        while (start <= body.size()) {
-            size_t end = body.find('\n', start);
-            std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            widest = std::max(widest, TextWidth(font, line));
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-    }
+    for (const auto& line : LogicalLines(body)) widest = std::max(widest, TextWidth(font, line));
     int textPx = std::min(std::max(widest + 2, 1), maxTextPx);
     int lines = CountWrappedLines(font, body, textPx);
     int textH = dluY(lines * 13);
@@ -164,39 +151,16 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     int rowY = margin + contentH + 9;
     t.cy = rowY + buttonH + margin;
     if (hasIcon) {
-        DialogItem icon;
-        icon.className = WC_STATICA;
-        icon.id = kIconId;
-        icon.style = WS_CHILD | WS_VISIBLE | SS_ICON;
-        icon.x = margin;
-        icon.y = margin + (contentH - iconH) / 2;
-        icon.cx = iconW;
-        icon.cy = iconH;
-        t.items.push_back(icon);
+        int iconY = margin + (contentH - iconH) / 2;
+        t.items.push_back(TemplateItem(WC_STATICA, kIconId, SS_ICON, margin, iconY, iconW, iconH));
     }
-    DialogItem label;
-    label.className = WC_STATICA;
-    label.id = kTextId;
-    label.style = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT | SS_NOPREFIX;
-    label.text = body;
-    label.x = textX;
-    label.y = textY;
-    label.cx = textW;
-    label.cy = textH;
-    t.items.push_back(label);
+    t.items.push_back(
+        TemplateItem(WC_STATICA, kTextId, WS_GROUP | SS_LEFT | SS_NOPREFIX, textX, textY, textW, textH, body));
     int x = (t.cx - rowW) / 2;
     for (size_t i = 0; i < state.buttons.size(); ++i) {
-        DialogItem b;
-        b.className = WC_BUTTONA;
-        b.id = state.buttons[i].id;
-        b.text = Label(state.buttons[i], japanese);
-        b.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        if (i == 0) b.style |= WS_GROUP;
-        b.x = x;
-        b.y = rowY;
-        b.cx = buttonW;
-        b.cy = buttonH;
-        t.items.push_back(b);
+        DWORD style = WS_TABSTOP | (i == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | (i == 0 ? WS_GROUP : 0);
+        t.items.push_back(TemplateItem(WC_BUTTONA, state.buttons[i].id, style, x, rowY, buttonW, buttonH,
+                                       Label(state.buttons[i], japanese)));
         x += buttonW + gap;
     }
 

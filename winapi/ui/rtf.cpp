@@ -74,7 +74,7 @@ private:
             --pendingUnicodeSkip_;
             return;
         }
-        AppendRichText(out_, text, st_.bold, st_.italic, st_.underline);
+        EmitDirect(text);
     }
 
     // A text that must not be swallowed by a \u fallback count (the \u character itself).

@@ -36,30 +36,7 @@ constexpr int kEditId = 0x3744;
 constexpr int kOpenId = 0x3745;
 constexpr int kFolderId = 0x3746;
 constexpr int kFilterId = 0x3747;
-
-DialogItem Item(const char* cls, int id, DWORD style, int x, int y, int cx, int cy, const std::string& text = "") {
-    DialogItem i;
-    i.className = cls;
-    i.id = id;
-    i.style = WS_CHILD | WS_VISIBLE | style;
-    i.x = x;
-    i.y = y;
-    i.cx = cx;
-    i.cy = cy;
-    i.text = text;
-    return i;
-}
-
-DialogTemplate Frame(const std::string& caption, int cx, int cy) {
-    DialogTemplate t;
-    t.style = DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT;
-    t.caption = caption;
-    t.pointSize = 8;
-    t.faceName = "MS Sans Serif";
-    t.cx = cx;
-    t.cy = cy;
-    return t;
-}
+constexpr DWORD kListStyle = LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP;
 
 bool IsFolder(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());
@@ -324,6 +301,16 @@ const Entry* LineEntry(FileState* s, int line, bool* parent) {
     return line < static_cast<int>(s->entries.size()) ? &s->entries[static_cast<size_t>(line)] : nullptr;
 }
 
+// Goes into the folder of a list line (or up for the ".." line); false for a file's line.
+bool EnterLine(FileState* s, int line) {
+    bool parent;
+    const Entry* e = LineEntry(s, line, &parent);
+    if (parent) FileRelist(s, ParentOf(s->current));
+    else if (e && e->folder) FileRelist(s, Join(s->current, e->name));
+    else return false;
+    return true;
+}
+
 bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 bool Accept(FileState* s, const std::string& full) {
@@ -421,9 +408,7 @@ INT_PTR FileProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
                     if (e && !e->folder) SetDlgItemTextA(dialog, kEditId, e->name.c_str());
                     return TRUE;
                 }
-                if (parent) FileRelist(s, ParentOf(s->current));
-                else if (e && e->folder) FileRelist(s, Join(s->current, e->name));
-                else if (e) Accept(s, Join(s->current, e->name));
+                if (!EnterLine(s, line) && e) Accept(s, Join(s->current, e->name));
                 return TRUE;
             }
             if (id == IDOK) {
@@ -432,11 +417,7 @@ INT_PTR FileProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
                 std::string typed = text;
                 if (typed.empty()) {
                     // Nothing typed: go into the selected folder.
-                    int line = static_cast<int>(SendDlgItemMessageA(dialog, kListId, LB_GETCURSEL, 0, 0));
-                    bool parent;
-                    const Entry* e = LineEntry(s, line, &parent);
-                    if (parent) FileRelist(s, ParentOf(s->current));
-                    else if (e && e->folder) FileRelist(s, Join(s->current, e->name));
+                    EnterLine(s, static_cast<int>(SendDlgItemMessageA(dialog, kListId, LB_GETCURSEL, 0, 0)));
                     return TRUE;
                 }
                 if (HasWildcard(typed)) {
@@ -485,17 +466,18 @@ BOOL FileDialog(OPENFILENAMEA* ofn, bool save) {
     s.filter = ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= s.filters.size() ? static_cast<int>(ofn->nFilterIndex) - 1 : 0;
     s.title = ofn->lpstrTitle ? ofn->lpstrTitle : (save ? "Save As" : "Open");
     bool manyFilters = s.filters.size() > 1;
-    DialogTemplate t = Frame(s.title, 280, manyFilters ? 190 : 164);
-    t.items.push_back(Item(WC_STATICA, -1, SS_LEFT, 7, 7, 40, 8, "Look &in:"));
-    t.items.push_back(Item(WC_STATICA, kFolderId, SS_LEFT | SS_NOPREFIX, 50, 7, 223, 8));
-    t.items.push_back(Item(WC_LISTBOXA, kListId, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 7, 20, 266, 96));
-    t.items.push_back(Item(WC_STATICA, -1, SS_LEFT, 7, 124, 44, 8, "File &name:"));
-    t.items.push_back(Item(WC_EDITA, kEditId, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 54, 122, 162, 13));
-    t.items.push_back(Item(WC_BUTTONA, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 223, 121, 50, 14, save ? "&Save" : "&Open"));
-    t.items.push_back(Item(WC_BUTTONA, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 223, 139, 50, 14, "Cancel"));
-    DialogItem filters = Item(WC_LISTBOXA, kFilterId, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 54, 140, 162, 40);
+    DialogTemplate t = ModalTemplate(s.title, 280, manyFilters ? 190 : 164);
+    t.items.push_back(TemplateItem(WC_STATICA, -1, SS_LEFT, 7, 7, 40, 8, "Look &in:"));
+    t.items.push_back(TemplateItem(WC_STATICA, kFolderId, SS_LEFT | SS_NOPREFIX, 50, 7, 223, 8));
+    t.items.push_back(TemplateItem(WC_LISTBOXA, kListId, kListStyle, 7, 20, 266, 96));
+    t.items.push_back(TemplateItem(WC_STATICA, -1, SS_LEFT, 7, 124, 44, 8, "File &name:"));
+    t.items.push_back(TemplateItem(WC_EDITA, kEditId, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 54, 122, 162, 13));
+    t.items.push_back(
+        TemplateItem(WC_BUTTONA, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 223, 121, 50, 14, save ? "&Save" : "&Open"));
+    t.items.push_back(TemplateItem(WC_BUTTONA, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 223, 139, 50, 14, "Cancel"));
+    DialogItem filters = TemplateItem(WC_LISTBOXA, kFilterId, kListStyle, 54, 140, 162, 40);
     if (manyFilters) {
-        t.items.push_back(Item(WC_STATICA, -1, SS_LEFT, 7, 142, 44, 8, "Files of &type:"));
+        t.items.push_back(TemplateItem(WC_STATICA, -1, SS_LEFT, 7, 142, 44, 8, "Files of &type:"));
     } else {
         filters.style &= ~WS_VISIBLE;  // one filter: nothing to choose
     }
@@ -515,19 +497,20 @@ LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) {
     if (!info) return nullptr;
     BrowseState s;
     s.info = info;
-    DialogTemplate t = Frame("Browse for Folder", 220, 214);
-    t.items.push_back(Item(WC_STATICA, kTitleId, SS_LEFT | SS_NOPREFIX, 7, 7, 206, 20, info->lpszTitle ? info->lpszTitle : ""));
+    DialogTemplate t = ModalTemplate("Browse for Folder", 220, 214);
+    t.items.push_back(TemplateItem(WC_STATICA, kTitleId, SS_LEFT | SS_NOPREFIX, 7, 7, 206, 20,
+                                   info->lpszTitle ? info->lpszTitle : ""));
     int y = 28;
     if (info->ulFlags & BIF_STATUSTEXT) {
-        t.items.push_back(Item(WC_STATICA, kStatusId, SS_LEFT | SS_NOPREFIX, 7, y, 206, 8));
+        t.items.push_back(TemplateItem(WC_STATICA, kStatusId, SS_LEFT | SS_NOPREFIX, 7, y, 206, 8));
         y += 11;
     }
-    t.items.push_back(Item(WC_STATICA, kFolderId, SS_LEFT | SS_NOPREFIX, 7, y, 206, 8));
-    t.items.push_back(Item(WC_LISTBOXA, kListId, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 7, y + 11, 206, 120 - (y - 28)));
-    t.items.push_back(Item(WC_EDITA, kEditId, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 172, 206, 13));
-    t.items.push_back(Item(WC_BUTTONA, kOpenId, BS_PUSHBUTTON | WS_TABSTOP, 7, 193, 50, 14, "&Open"));
-    t.items.push_back(Item(WC_BUTTONA, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 109, 193, 50, 14, "OK"));
-    t.items.push_back(Item(WC_BUTTONA, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 163, 193, 50, 14, "Cancel"));
+    t.items.push_back(TemplateItem(WC_STATICA, kFolderId, SS_LEFT | SS_NOPREFIX, 7, y, 206, 8));
+    t.items.push_back(TemplateItem(WC_LISTBOXA, kListId, kListStyle, 7, y + 11, 206, 120 - (y - 28)));
+    t.items.push_back(TemplateItem(WC_EDITA, kEditId, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 172, 206, 13));
+    t.items.push_back(TemplateItem(WC_BUTTONA, kOpenId, BS_PUSHBUTTON | WS_TABSTOP, 7, 193, 50, 14, "&Open"));
+    t.items.push_back(TemplateItem(WC_BUTTONA, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 109, 193, 50, 14, "OK"));
+    t.items.push_back(TemplateItem(WC_BUTTONA, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 163, 193, 50, 14, "Cancel"));
     HWND d = CreateDialogFromTemplate(nullptr, t, info->hwndOwner, BrowseProc, reinterpret_cast<LPARAM>(&s), true);
     if (!d) return nullptr;
     RunModal(d, info->hwndOwner);

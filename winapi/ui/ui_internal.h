@@ -110,6 +110,15 @@ struct Window {
     bool IsPushButton() const {
         return kind == ControlKind::Button && ((style & BS_TYPEMASK) == BS_PUSHBUTTON || (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
     }
+    bool IsEdit() const { return kind == ControlKind::Edit || kind == ControlKind::RichEdit; }
+    // A multi-line edit that takes Enter as a line end instead of the default button.
+    bool WantsReturn() const { return IsEdit() && (style & ES_MULTILINE) && (style & ES_WANTRETURN); }
+    // List box: each line keeps its own selection in a multiple-selection list, else the
+    // current line is the selected one.
+    bool MultipleSelection() const { return style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL); }
+    bool ItemSelected(size_t i) const {
+        return MultipleSelection() ? items[i].selected : curSel == static_cast<int>(i);
+    }
 };
 
 // ---- Handles and the window tree ----
@@ -126,6 +135,7 @@ bool ReallyEnabled(const Window* w);
 // Window rectangle in screen coordinates; client rectangle relative to the window.
 RECT ScreenRect(const Window* w);
 RECT ClientArea(const Window* w);     // in the window's own coordinates (left/top = border)
+POINT ClientOrigin(const Window* w);  // screen position of the client area's top left corner
 void NonClientSize(DWORD style, DWORD exStyle, bool topLevel, int* left, int* top, int* right, int* bottom);
 
 // Controls of a dialog in tab order, descending into children with WS_EX_CONTROLPARENT.
@@ -133,6 +143,11 @@ void CollectControls(Window* dialog, std::vector<Window*>* out);
 
 void NotifyChange(Window* w, Change change);
 LRESULT ControlProc(Window* w, UINT message, WPARAM wParam, LPARAM lParam);  // controls.cpp
+// WM_GETTEXT's copy: as much of text as fits a buffer of size bytes, terminated; answers
+// the bytes copied.
+LRESULT CopyText(const std::string& text, WPARAM size, LPARAM buffer);
+// Logical lines of a text ("\r\n", or a lone "\n", ends a line).
+std::vector<std::string> LogicalLines(const std::string& text);
 // Lines of a text in a font when wrapped at width pixels (0: no wrapping).
 int CountWrappedLines(HFONT font, const std::string& text, int width);
 int EditLineCount(Window* edit);
@@ -173,6 +188,7 @@ bool BrushColor(HBRUSH brush, COLORREF* color);
 // ---- Fonts, icons, menus (gdi.cpp, menu.cpp) ----
 struct FontObject {
     LOGFONTA lf{};
+    bool stock = false;  // a stock font: DeleteObject keeps it
 };
 FontObject* FontOf(HFONT font);
 HFONT DefaultGuiFont();
@@ -228,7 +244,6 @@ public:
     }
     virtual void Beep(UINT type) {}
     virtual void CursorChanged(HCURSOR cursor) {}
-    virtual bool ShowsWindows() const { return false; }
 };
 
 Backend& CurrentBackend();
@@ -239,8 +254,7 @@ std::unique_ptr<Backend> MakeConsoleBackend(int inputFd, int outputFd);
 std::unique_ptr<Backend> MakeGuiBackend(std::string* why);
 
 // ---- The machine's window list ----
-HWND NewWindowHandle(bool topLevel);
-void ReleaseWindowHandle(HWND hwnd);
+HWND NewWindowHandle();
 void ListTopLevel(Window* w);      // registers or updates class, caption and visibility
 void UnlistTopLevel(Window* w);
 void SignalInput();                // wakes a MsgWaitForMultipleObjects of this process
@@ -251,7 +265,16 @@ HWND CreateDialogFromTemplate(HINSTANCE module, const DialogTemplate& t, HWND pa
                               LPARAM param, bool modal);
 INT_PTR RunModal(HWND dialog, HWND owner);
 const DialogTemplate* FindTemplate(HINSTANCE module, LPCSTR name, std::shared_ptr<const ModuleResources>* keep);
+// The dialogs the layer builds itself (message boxes, shell dialogs): a centred modal frame
+// with a caption and a close box, in the 8-point dialog font, cx by cy dialog units.
+DialogTemplate ModalTemplate(const std::string& caption, int cx, int cy);
+// A visible control of such a template, at x, y and cx by cy dialog units.
+DialogItem TemplateItem(const char* className, int id, DWORD style, int x, int y, int cx, int cy,
+                        const std::string& text = "");
 
+// Position of the '&' that marks a caption's mnemonic letter, npos when none ("&&" is a
+// plain '&').
+size_t MnemonicIndex(std::string_view caption);
 // Mnemonic letter of a caption ("&Yes" -> 'y'), 0 when none.
 char MnemonicOf(std::string_view caption);
 // A caption without its '&' marks ("&&" stays one '&').

@@ -79,14 +79,9 @@ void Deactivate(Window* top) {
     if (S().focus && IsDescendant(top, Find(S().focus))) top->savedFocus = S().focus;
     act.pop_back();
     // The next window that can take input becomes active.
-    for (auto it = act.rbegin(); it != act.rend(); ++it) {
-        Window* w = Find(*it);
-        if (w && w->Visible() && w->Enabled()) {
-            HWND h = w->handle;
-            act.erase(std::remove(act.begin(), act.end(), h), act.end());
-            Activate(w);
-            return;
-        }
+    if (Window* next = ActiveInputWindow()) {
+        act.erase(std::remove(act.begin(), act.end(), next->handle), act.end());
+        Activate(next);
     }
 }
 
@@ -103,14 +98,7 @@ LRESULT DefWindowText(Window* w, UINT message, WPARAM wParam, LPARAM lParam, boo
             }
             return TRUE;
         }
-        case WM_GETTEXT: {
-            char* buf = reinterpret_cast<char*>(lParam);
-            if (!buf || wParam == 0) return 0;
-            size_t n = std::min(w->text.size(), static_cast<size_t>(wParam - 1));
-            std::memcpy(buf, w->text.data(), n);
-            buf[n] = 0;
-            return static_cast<LRESULT>(n);
-        }
+        case WM_GETTEXT: return CopyText(w->text, wParam, lParam);
         case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
         default: *handled = false; return 0;
     }
@@ -162,6 +150,13 @@ LRESULT CallWindow(const std::shared_ptr<Window>& keep, UINT message, WPARAM wPa
     return DefDlgProcA(w->handle, message, wParam, lParam);
 }
 
+// WM_SIZE with the window's client size, as a restored or resized window hears it.
+void SendRestoredSize(const std::shared_ptr<Window>& w) {
+    RECT c = ClientArea(w.get());
+    CallWindow(w, WM_SIZE, SIZE_RESTORED,
+               MAKELPARAM(static_cast<WORD>(c.right - c.left), static_cast<WORD>(c.bottom - c.top)));
+}
+
 void SendDestroy(const std::shared_ptr<Window>& w) {
     CallWindow(w, WM_DESTROY, 0, 0);
     for (auto& c : std::vector<std::shared_ptr<Window>>(w->children)) SendDestroy(c);
@@ -172,7 +167,6 @@ void ReleaseTree(const std::shared_ptr<Window>& w) {
     w->destroyed = true;
     if (S().focus == w->handle) S().focus = nullptr;
     S().windows.erase(w->handle);
-    ReleaseWindowHandle(w->handle);
     // Messages still queued for it are dropped: their handle no longer names a window.
 }
 
@@ -346,15 +340,18 @@ RECT ClientArea(const Window* w) {
 
 RECT ScreenRect(const Window* w) {
     if (!w->Child() || !w->parent) return w->rect;
-    RECT p = ScreenRect(w->parent);
-    RECT pc = ClientArea(w->parent);
+    POINT origin = ClientOrigin(w->parent);
     RECT r = w->rect;
-    LONG dx = p.left + pc.left, dy = p.top + pc.top;
-    r.left += dx;
-    r.right += dx;
-    r.top += dy;
-    r.bottom += dy;
+    r.left += origin.x;
+    r.right += origin.x;
+    r.top += origin.y;
+    r.bottom += origin.y;
     return r;
+}
+
+POINT ClientOrigin(const Window* w) {
+    RECT r = ScreenRect(w), c = ClientArea(w);
+    return POINT{r.left + c.left, r.top + c.top};
 }
 
 void CollectControls(Window* dialog, std::vector<Window*>* out) {
@@ -502,16 +499,15 @@ HWND CreateDialogFromTemplate(HINSTANCE module, const DialogTemplate& t, HWND pa
             x = (sw - ww) / 2;
             y = (sh - wh) / 2;
         } else if (Window* o = Find(d->owner); o && !(t.style & DS_ABSALIGN)) {
-            RECT orc = ScreenRect(o);
-            RECT oc = ClientArea(o);
-            x += orc.left + oc.left;
-            y += orc.top + oc.top;
+            POINT origin = ClientOrigin(o);
+            x += origin.x;
+            y += origin.y;
         }
         x = std::max(0, x);
         y = std::max(0, y);
     }
     d->rect = RECT{x, y, x + ww, y + wh};
-    d->handle = NewWindowHandle(!child);
+    d->handle = NewWindowHandle();
     S().windows[d->handle] = d;
     if (child) parent->children.push_back(d);
     else S().topLevel.push_back(d);
@@ -529,7 +525,7 @@ HWND CreateDialogFromTemplate(HINSTANCE module, const DialogTemplate& t, HWND pa
         c->font = font;
         int cx = DialogUnitsToPixelsX(item.x, d->base), cy = DialogUnitsToPixelsY(item.y, d->base);
         c->rect = RECT{cx, cy, cx + DialogUnitsToPixelsX(item.cx, d->base), cy + DialogUnitsToPixelsY(item.cy, d->base)};
-        c->handle = NewWindowHandle(false);
+        c->handle = NewWindowHandle();
         bool imageStatic = c->kind == ControlKind::Static &&
                            ((c->style & SS_TYPEMASK) == SS_ICON || (c->style & SS_TYPEMASK) == SS_BITMAP);
         if (imageStatic) {
@@ -546,8 +542,7 @@ HWND CreateDialogFromTemplate(HINSTANCE module, const DialogTemplate& t, HWND pa
         if (c->kind == ControlKind::Edit && (c->style & ES_MULTILINE)) c->limit = 0x7FFFFFFE;
         if (c->kind == ControlKind::RichEdit) {
             c->limit = 32767;
-            c->rich.runs.clear();
-            if (!c->text.empty()) AppendRichText(&c->rich, c->text, false, false, false);
+            AppendRichText(&c->rich, c->text, false, false, false);
         }
         S().windows[c->handle] = c;
         d->children.push_back(c);
@@ -565,6 +560,31 @@ HWND CreateDialogFromTemplate(HINSTANCE module, const DialogTemplate& t, HWND pa
     }
     if ((t.style & WS_VISIBLE) && !modal && !d->destroyed) ShowWindow(hwnd, SW_SHOWNORMAL);
     return d->destroyed ? nullptr : hwnd;
+}
+
+DialogTemplate ModalTemplate(const std::string& caption, int cx, int cy) {
+    DialogTemplate t;
+    t.style = DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT;
+    t.caption = caption;
+    t.pointSize = 8;
+    t.faceName = "MS Sans Serif";
+    t.cx = cx;
+    t.cy = cy;
+    return t;
+}
+
+DialogItem TemplateItem(const char* className, int id, DWORD style, int x, int y, int cx, int cy,
+                        const std::string& text) {
+    DialogItem i;
+    i.className = className;
+    i.id = id;
+    i.style = WS_CHILD | WS_VISIBLE | style;
+    i.x = x;
+    i.y = y;
+    i.cx = cx;
+    i.cy = cy;
+    i.text = text;
+    return i;
 }
 
 INT_PTR RunModal(HWND dialog, HWND ownerHandle) {
@@ -602,18 +622,24 @@ INT_PTR RunModal(HWND dialog, HWND ownerHandle) {
     return result;
 }
 
-char MnemonicOf(std::string_view caption) {
+size_t MnemonicIndex(std::string_view caption) {
     for (size_t i = 0; i + 1 < caption.size(); ++i) {
         if (caption[i] == '&') {
             if (caption[i + 1] == '&') {
                 ++i;
                 continue;
             }
-            unsigned char c = static_cast<unsigned char>(caption[i + 1]);
-            return static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+            return i;
         }
     }
-    return 0;
+    return std::string_view::npos;
+}
+
+char MnemonicOf(std::string_view caption) {
+    size_t mark = MnemonicIndex(caption);
+    if (mark == std::string_view::npos) return 0;
+    unsigned char c = static_cast<unsigned char>(caption[mark + 1]);
+    return static_cast<char>(c < 0x80 ? std::tolower(c) : c);
 }
 
 std::string StripMnemonic(std::string_view caption) {
@@ -813,9 +839,7 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
                 return TRUE;
             }
             case VK_RETURN: {
-                if (focus && (focus->kind == ControlKind::Edit || focus->kind == ControlKind::RichEdit) &&
-                    (focus->style & ES_MULTILINE) && (focus->style & ES_WANTRETURN))
-                    break;
+                if (focus && focus->WantsReturn()) break;
                 if (focus && focus->IsPushButton() && ReallyEnabled(focus)) {
                     SendMessageA(focus->handle, BM_CLICK, 0, 0);
                     return TRUE;
@@ -843,8 +867,7 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
     }
     if (msg->message == WM_SYSCHAR || msg->message == WM_CHAR) {
         Window* focus = Find(GetFocus());
-        bool typing = focus && (focus->kind == ControlKind::Edit || focus->kind == ControlKind::RichEdit) &&
-                      msg->message == WM_CHAR;
+        bool typing = focus && focus->IsEdit() && msg->message == WM_CHAR;
         unsigned char ch = static_cast<unsigned char>(msg->wParam);
         char key = static_cast<char>(ch < 0x80 ? std::tolower(ch) : ch);
         if (!typing && key) {
@@ -888,11 +911,9 @@ struct WindowLayerOwner final : LocalWindowOwner {
     int TextLength(HWND window) override { return static_cast<int>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0)); }
     int ClassName(HWND window, LPSTR buffer, int size) override {
         Window* w = Find(window);
-        if (!w || !buffer || size <= 0) return 0;
-        int n = std::min(static_cast<int>(w->className.size()), size - 1);
-        std::memcpy(buffer, w->className.data(), static_cast<size_t>(n));
-        buffer[n] = 0;
-        return n;
+        if (!w || size <= 0) return 0;
+        auto copied = CopyText(w->className, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer));
+        return static_cast<int>(copied);
     }
     bool Visible(HWND window) override {
         Window* w = Find(window);
@@ -939,8 +960,7 @@ BOOL ShowWindow(HWND window, int cmd) {
             w->minimized = false;
             w->style &= ~WS_MINIMIZE;
             NotifyChange(w.get(), Change::Visible);
-            RECT c = ClientArea(w.get());
-            CallWindow(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(c.right - c.left), static_cast<WORD>(c.bottom - c.top)));
+            SendRestoredSize(w);
         }
         if (w->destroyed) return wasVisible;
         bool activates = show && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWMINNOACTIVE;
@@ -1004,10 +1024,7 @@ BOOL SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT flags) {
     if (std::memcmp(&r, &w->rect, sizeof r) != 0) {
         w->rect = r;
         NotifyChange(w.get(), Change::Rect);
-        if (sized && !w->minimized) {
-            RECT c = ClientArea(w.get());
-            CallWindow(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(c.right - c.left), static_cast<WORD>(c.bottom - c.top)));
-        }
+        if (sized && !w->minimized) SendRestoredSize(w);
     }
     if (flags & SWP_SHOWWINDOW) ShowWindow(window, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
     if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
@@ -1042,18 +1059,18 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
 BOOL ClientToScreen(HWND window, POINT* point) {
     Window* w = Find(window);
     if (!w || !point) return FALSE;
-    RECT r = ScreenRect(w), c = ClientArea(w);
-    point->x += r.left + c.left;
-    point->y += r.top + c.top;
+    POINT origin = ClientOrigin(w);
+    point->x += origin.x;
+    point->y += origin.y;
     return TRUE;
 }
 
 BOOL ScreenToClient(HWND window, POINT* point) {
     Window* w = Find(window);
     if (!w || !point) return FALSE;
-    RECT r = ScreenRect(w), c = ClientArea(w);
-    point->x -= r.left + c.left;
-    point->y -= r.top + c.top;
+    POINT origin = ClientOrigin(w);
+    point->x -= origin.x;
+    point->y -= origin.y;
     return TRUE;
 }
 

@@ -19,9 +19,7 @@ std::set<HWND>& Listed() {
 
 // Every window, controls too, takes a handle unique in the machine, so that a handle
 // named by another process (a parent's main window) never means one of ours by accident.
-HWND NewWindowHandle(bool) { return AllocateWindowHandle(); }
-
-void ReleaseWindowHandle(HWND) {}
+HWND NewWindowHandle() { return AllocateWindowHandle(); }
 
 void ListTopLevel(Window* w) {
     bool visible = w->Visible();

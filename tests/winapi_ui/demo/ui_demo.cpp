@@ -11,14 +11,13 @@
 //   text [STYLE]   a page with an edit (STYLE: plain, digits, upper, lower, password)
 //   rtf            a page with a rich edit showing an RTF text
 //   cancel         the progress frame whose close command asks for a confirmation
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "tests/winapi_ui/edit_stream.h"
 #include "winapi/machine.h"
 #include "winapi/system.h"
 #include "winapi/ui/backend.h"
@@ -336,29 +335,14 @@ int RunText(const std::string& style) {
     return 0;
 }
 
-struct RtfCursor {
-    const char* text;
-    size_t left;
-};
-
-DWORD ReadRtfChunk(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done) {
-    auto* c = reinterpret_cast<RtfCursor*>(cookie);
-    size_t n = std::min(static_cast<size_t>(size), c->left);
-    std::memcpy(buffer, c->text, n);
-    c->text += n;
-    c->left -= n;
-    *done = static_cast<LONG>(n);
-    return 0;
-}
-
 int RunRtf() {
     CreateFrame();
     HWND page = OpenPage(102);
     static const char rtf[] =
         "{\\rtf1\\ansi{\\fonttbl{\\f0 MS Sans Serif;}}\\f0 Read this \\b carefully\\b0  before you go on.\\par "
         "The \\i whole\\i0  text is \\ul important\\ul0 .\\par}";
-    RtfCursor cursor{rtf, sizeof rtf - 1};
-    EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&cursor), 0, ReadRtfChunk};
+    ui_test::TextSource source{rtf, sizeof rtf - 1};
+    EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&source), 0, ui_test::ReadTextSource};
     SendDlgItemMessageA(page, 1702, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
     SendDlgItemMessageA(page, 1702, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&es));
     SetDlgItemTextA(g_frame, 1, "&Accept");
