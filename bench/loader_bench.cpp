@@ -5,9 +5,8 @@
 // must grow linearly) and the ratio of the record pass to the integrity check of the
 // same bytes. The record lists also show, measured in the same run, what descrambling
 // the record bytes alone costs (ReadDescriptionBlock from the first record to the end,
-// nothing parsed or kept):
-// the part of the record pass that the stream's key chain fixes, since every record byte
-// must pass through it.
+// nothing parsed or kept): the part of the record pass that the stream's key chain fixes,
+// since every record byte must pass through it.
 //
 // usage: loader_bench [--quick] [--records]
 //   --quick: a tenth of the sizes; --records: the record lists only
@@ -141,7 +140,8 @@ struct Timing {
     DWORD payload = 0;
 };
 
-Timing Measure(int repeats) {
+// The best of repeats runs; the descrambling alone only when descramble is set.
+Timing Measure(int repeats, bool descramble) {
     Timing best{1e9, 1e9, 1e9, 0, 0};
     for (int i = 0; i < repeats; ++i) {
         BufferedFile* f = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -154,18 +154,21 @@ Timing Measure(int repeats) {
         best.check = std::min(best.check, Seconds(t));
         CloseBufferedFile(f);
 
-        f = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        CheckDescriptionIntegrity(f);
-        PackageHeader* header = static_cast<PackageHeader*>(HeapAllocZero(sizeof(PackageHeader)));
-        ReadPackageHeader(f, header, 11007);
-        FreePackageHeader(header);
-        t = std::chrono::steady_clock::now();
-        static BYTE plain[1 << 16];
-        while (ReadDescriptionBlock(f, plain, sizeof plain) == sizeof plain) {
+        if (descramble) {
+            // The stream at its start, the header read, then the record bytes.
+            f = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            SeekDescription(f, 0);
+            PackageHeader* header = static_cast<PackageHeader*>(HeapAllocZero(sizeof(PackageHeader)));
+            ReadPackageHeader(f, header, 11007);
+            FreePackageHeader(header);
+            t = std::chrono::steady_clock::now();
+            static BYTE plain[1 << 16];
+            while (ReadDescriptionBlock(f, plain, sizeof plain) == sizeof plain) {
+            }
+            best.descramble = std::min(best.descramble, Seconds(t));
+            CloseBufferedFile(f);
         }
-        best.descramble = std::min(best.descramble, Seconds(t));
-        CloseBufferedFile(f);
 
         f = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -213,7 +216,7 @@ int main(int argc, char** argv) {
         if (quick) count /= 10;
         BufferedFile* f = StartPackage();
         FinishPackage(f, RecordMix(count));
-        Timing t = Measure(5);
+        Timing t = Measure(5, true);
         if (t.records != count) {
             std::fprintf(stderr, "loaded %zu records of %zu\n", t.records, count);
             return 1;
@@ -258,7 +261,7 @@ int main(int argc, char** argv) {
             records[i].DataLength = static_cast<DWORD>(share) << 20;
         }
         FinishPackage(f, records);
-        Timing t = Measure(3);
+        Timing t = Measure(3, false);
         std::printf("%10d %10.1f %10.1f %12.0f %12.0f\n", mb, t.check * 1e3, t.load * 1e3, mb / t.check, mb / t.load);
     }
     CloseRegistryDatabase();

@@ -84,14 +84,9 @@ bool WriteOutput(Sink& sink, const BYTE* data, DWORD n) {
         g_op.outputCount += n;
         return true;
     }
-    while (n > 0) {
-        DWORD took = 0;
-        if (!WriteBufferedFile(sink.file, data, n, &took) || took == 0) {
-            g_op.error = true;
-            return false;
-        }
-        data += took;
-        n -= took;
+    if (!WriteBufferedFileFully(sink.file, data, n)) {
+        g_op.error = true;
+        return false;
     }
     return true;
 }

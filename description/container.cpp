@@ -34,17 +34,6 @@ bool SeekRaw(BufferedFile* file, DWORD offset) {
     return SeekBufferedFile(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == offset;
 }
 
-// Reads up to n bytes; the number read.
-DWORD ReadUpTo(BufferedFile* file, BYTE* dest, DWORD n) {
-    DWORD done = 0;
-    while (done < n) {
-        DWORD got = 0;
-        if (!ReadBufferedFile(file, dest + done, n - done, &got) || got == 0) break;
-        done += got;
-    }
-    return done;
-}
-
 }  // namespace
 
 void WriteDescriptionTextHeader(BufferedFile* file, const char* kindText) {
@@ -67,7 +56,7 @@ void WriteDescriptionTextHeader(BufferedFile* file, const char* kindText) {
 int CheckDescriptionIntegrity(BufferedFile* file) {
     BYTE header[8];
     if (!SeekRaw(file, DescriptionBase + DescriptionLengthOffset) ||
-        ReadUpTo(file, header, 8) != 8)
+        ReadBufferedFileFully(file, header, 8) != 8)
         return 0;
     DWORD length = BigEndian32(header);
     if (length == 0) length = DescriptionUnrecordedLength;
@@ -107,7 +96,7 @@ int CheckDescriptionIntegrity(BufferedFile* file) {
 
     if (recorded && remaining > 0) return 0;
     BYTE stored[4];
-    if (!SeekRaw(file, DescriptionBase + DescriptionCrcOffset) || ReadUpTo(file, stored, 4) != 4)
+    if (!SeekRaw(file, DescriptionBase + DescriptionCrcOffset) || ReadBufferedFileFully(file, stored, 4) != 4)
         return 0;
     BYTE computed[4];
     PutBigEndian32(computed, static_cast<DWORD>(crc));

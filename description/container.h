@@ -16,6 +16,10 @@ constexpr winapi::DWORD DescriptionPayloadOffset = 0x100;
 constexpr winapi::DWORD DescriptionUnrecordedLength = 0x0FFFFFFF;
 
 constexpr const char DescriptionProgramVersion[] = "3.0.11";
+// The magic that opens the header record, stored with a one-byte length code whatever
+// the format version.
+constexpr char DescriptionMagic[] = "QFSetwrightPackage";
+constexpr winapi::DWORD DescriptionMagicLength = sizeof DescriptionMagic - 1;
 constexpr const char InstallationKindText[] = "Installation Description File";
 constexpr const char UninstallationKindText[] = "Uninstallation Description File";
 
@@ -86,6 +90,10 @@ winapi::DWORD TellDescription();
 // Plain byte 0..255, or -1 when the file yields no byte. A filler byte that does not
 // decode to 0 closes the file and ends the process with the damaged-file report.
 int ReadDescriptionByte(BufferedFile* file);
+// The damaged-file report for the description file being read: closes file (and forgets
+// it as OpenDescriptionHandle), then the damaged-package report, or for uninstall data
+// the question whether to delete the damaged file. Never returns.
+[[noreturn]] void ReportDamagedDescription(BufferedFile* file);
 // 1 on success, 0 when the file write fails.
 int WriteDescriptionByte(BufferedFile* file, winapi::BYTE b);
 // Big-endian; failed bytes are not detected.
@@ -107,6 +115,8 @@ int WriteDescriptionBytesForVersion(BufferedFile* file, const void* bytes, winap
                                     winapi::DWORD formatVersion);
 // A null text is written as length 0.
 int WriteDescriptionString(BufferedFile* file, const char* text);
+// The same with the length code of formatVersion.
+int WriteDescriptionStringForVersion(BufferedFile* file, const char* text, winapi::DWORD formatVersion);
 // Unscrambled at the file's current position (text header only); bytes written, 0 on failure.
 winapi::DWORD WriteRawText(BufferedFile* file, const char* text);
 

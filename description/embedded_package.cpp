@@ -1,4 +1,4 @@
-// The probe for a package appended to the program file.
+// The program file's path and the probe for a package appended to it.
 #include "description/embedded_package.h"
 
 #include <cstring>
@@ -10,13 +10,16 @@
 
 using namespace winapi;
 
-bool ProbeEmbeddedPackage() {
-    if (StubSize == 0) return false;
+std::string ProgramFilePath() {
     std::string path = ModulePath;
     const char* name = FindLastChar(ModulePath, '\\');
     if (!FindChar(name ? name + 1 : ModulePath, '.')) path += ".EXE";
+    return path;
+}
 
-    BufferedFile* file = OpenBufferedFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+bool ProbeEmbeddedPackage() {
+    if (StubSize == 0) return false;
+    BufferedFile* file = OpenBufferedFile(ProgramFilePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_BUFFERED_FILE) return false;
     DWORD length = SeekBufferedFile(file, 0, nullptr, FILE_END);
@@ -39,5 +42,5 @@ bool ProbeEmbeddedPackage() {
 
     OpenDescriptionHandle = INVALID_BUFFERED_FILE;
     CloseBufferedFile(file);
-    return n == 18 && std::strcmp(magic, "QFSetwrightPackage") == 0;
+    return n == DescriptionMagicLength && std::strcmp(magic, DescriptionMagic) == 0;
 }

@@ -14,8 +14,6 @@ char LoadedRestoreAttributes = 'R';
 
 namespace {
 
-constexpr char Magic[] = "QFSetwrightPackage";
-constexpr DWORD MagicLength = sizeof Magic - 1;
 constexpr DWORD MagicCapacity = 32;
 
 // Gates of the header items.
@@ -36,11 +34,6 @@ char* ReadHeaderText(BufferedFile* file, char* buffer) {
 
 char ReadHeaderByte(BufferedFile* file) { return static_cast<char>(ReadDescriptionByte(file)); }
 
-void WriteHeaderText(BufferedFile* file, const char* text, DWORD formatVersion) {
-    if (!text) text = "";
-    WriteDescriptionBytesForVersion(file, text, static_cast<DWORD>(std::strlen(text)), formatVersion);
-}
-
 int TableSize(DWORD formatVersion) {
     return formatVersion >= FullTablesFormat ? PackageTableSize : ShortTableSize;
 }
@@ -54,7 +47,7 @@ void ReadPackageHeader(BufferedFile* file, PackageHeader* header, DWORD refusalM
 
     char magic[MagicCapacity];
     DWORD n = ReadDescriptionString(file, magic, MagicCapacity);
-    if (n != MagicLength || std::memcmp(magic, Magic, MagicLength) != 0)
+    if (n != DescriptionMagicLength || std::memcmp(magic, DescriptionMagic, DescriptionMagicLength) != 0)
         ReportFatalError(LoadMessageText(11037), 0, 0, 0);
 
     int kind = ReadDescriptionByte(file);
@@ -125,7 +118,7 @@ void ReadPackageHeader(BufferedFile* file, PackageHeader* header, DWORD refusalM
 
 void WriteDescriptionStartFor(BufferedFile* file, char kind, const char* kindText, DWORD formatVersion) {
     WriteDescriptionTextHeader(file, kindText);
-    WriteDescriptionBytesForVersion(file, Magic, MagicLength, 0);
+    WriteDescriptionBytesForVersion(file, DescriptionMagic, DescriptionMagicLength, 0);
     WriteDescriptionByte(file, static_cast<BYTE>(kind));
     WriteDescriptionByte(file, static_cast<BYTE>(formatVersion >> 16));
     WriteDescriptionByte(file, static_cast<BYTE>(formatVersion >> 8));
@@ -151,25 +144,25 @@ void WritePackageHeaderFor(BufferedFile* file, const PackageHeader* h, DWORD v) 
     for (char c : options) WriteDescriptionByte(file, static_cast<BYTE>(c));
     if (v >= RestoreAttributesFormat) WriteDescriptionByte(file, static_cast<BYTE>(h->RestoreAttributes));
 
-    WriteHeaderText(file, h->HeaderText1, v);
-    WriteHeaderText(file, h->ProductName, v);
-    if (v >= ProductTitleFormat) WriteHeaderText(file, h->ProductTitle, v);
-    WriteHeaderText(file, h->ProductVersion, v);
-    WriteHeaderText(file, h->PackageName, v);
-    WriteHeaderText(file, h->PackageDescription, v);
-    WriteHeaderText(file, h->PackageDisplayName, v);
-    WriteHeaderText(file, h->PackageText4, v);
-    WriteHeaderText(file, h->PackageVersion, v);
-    WriteHeaderText(file, h->PackageKindWord, v);
-    WriteHeaderText(file, h->BuildDate, v);
-    WriteHeaderText(file, h->BackupComponent, v);
-    WriteHeaderText(file, h->HeaderText2, v);
-    if (v >= ProductUninstallKeyFormat) WriteHeaderText(file, h->ProductUninstallKey, v);
+    WriteDescriptionStringForVersion(file, h->HeaderText1, v);
+    WriteDescriptionStringForVersion(file, h->ProductName, v);
+    if (v >= ProductTitleFormat) WriteDescriptionStringForVersion(file, h->ProductTitle, v);
+    WriteDescriptionStringForVersion(file, h->ProductVersion, v);
+    WriteDescriptionStringForVersion(file, h->PackageName, v);
+    WriteDescriptionStringForVersion(file, h->PackageDescription, v);
+    WriteDescriptionStringForVersion(file, h->PackageDisplayName, v);
+    WriteDescriptionStringForVersion(file, h->PackageText4, v);
+    WriteDescriptionStringForVersion(file, h->PackageVersion, v);
+    WriteDescriptionStringForVersion(file, h->PackageKindWord, v);
+    WriteDescriptionStringForVersion(file, h->BuildDate, v);
+    WriteDescriptionStringForVersion(file, h->BackupComponent, v);
+    WriteDescriptionStringForVersion(file, h->HeaderText2, v);
+    if (v >= ProductUninstallKeyFormat) WriteDescriptionStringForVersion(file, h->ProductUninstallKey, v);
 
     char* const* tables[3] = {h->ExemptPackagesA, h->ExemptPackagesB, h->PackageListC};
     const int stored = TableSize(v);
     for (char* const* table : tables)
-        for (int i = 0; i < stored; ++i) WriteHeaderText(file, table[i], v);
+        for (int i = 0; i < stored; ++i) WriteDescriptionStringForVersion(file, table[i], v);
 
     // The count is one byte: at most 255 programs are written.
     int count = 0;
@@ -177,9 +170,9 @@ void WritePackageHeaderFor(BufferedFile* file, const PackageHeader* h, DWORD v) 
     WriteDescriptionByte(file, static_cast<BYTE>(count));
     const RunningProgram* p = h->RunningProgramList;
     for (int i = 0; i < count; ++i, p = p->Next) {
-        WriteHeaderText(file, p->TitlePattern, v);
-        WriteHeaderText(file, p->ClassPattern, v);
-        WriteHeaderText(file, p->DisplayName, v);
+        WriteDescriptionStringForVersion(file, p->TitlePattern, v);
+        WriteDescriptionStringForVersion(file, p->ClassPattern, v);
+        WriteDescriptionStringForVersion(file, p->DisplayName, v);
     }
 }
 

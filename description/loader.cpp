@@ -7,6 +7,7 @@
 
 #include "compress/gzip.h"
 #include "description/container.h"
+#include "description/embedded_package.h"
 #include "description/records.h"
 #include "platform/process_state.h"
 #include "ui/ui.h"
@@ -47,25 +48,10 @@ bool SameText(const char* a, const char* b) {
     }
 }
 
-// The file is damaged: closed at once, then the damaged-package report, or the question
-// whether to delete the damaged uninstall data file.
-[[noreturn]] void RefuseDamagedFile(BufferedFile* file) {
-    CloseBufferedFile(file);
-    if (OpenDescriptionHandle == file) OpenDescriptionHandle = INVALID_BUFFERED_FILE;
-    if (DescriptionFileName[0] == 0) ReportFatalError(LoadMessageText(11008), 0, 0, 0);
-    ReportFatalErrorWithCode(SilentMode ? 0 : 2, LoadMessageText(13008), -1,
-                             reinterpret_cast<intptr_t>(DescriptionFileName), 0);
-}
-
 [[noreturn]] void ReportConflict() { ReportFatalError(LoadMessageText(11054), 0, 0, 0); }
 
-// Big-endian, read as one block; bytes the file does not yield count as 0xFF, as for
-// single-byte reads.
-DWORD ReadU32(BufferedFile* file) {
-    BYTE b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    ReadDescriptionBlock(file, b, 4);
-    return (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | DWORD(b[3]);
-}
+// Fixed-size fields; bytes the file does not yield count as 0xFF.
+DWORD ReadU32(BufferedFile* file) { return ReadDescriptionU32(file); }
 DWORD ReadByte(BufferedFile* file) { return static_cast<BYTE>(ReadDescriptionByte(file)); }
 
 // A text field, read straight into its own heap block.
@@ -161,15 +147,6 @@ bool ReadInstallerVersion(char* out, DWORD capacity) {
     RegCloseKey(key);
     out[capacity - 1] = 0;
     return r == ERROR_SUCCESS;
-}
-
-// The path of the running program, with ".EXE" when its file name has no extension.
-std::string ProgramFilePath() {
-    std::string path = ModulePath;
-    const char* name = FindLastChar(ModulePath, '\\');
-    name = name ? name + 1 : ModulePath;
-    if (!FindChar(name, '.')) path += ".EXE";
-    return path;
 }
 
 // RegisterInstallerVersion: decides whether this run places its uninstaller copy and
@@ -330,7 +307,7 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
         r->AfterMarker = marker;
         r->Origin = origin;
         r->StoredLevel = storedLevel;
-        if (ReadRecordFields(file, r, g_recordBuffer) != RecordReadOk) RefuseDamagedFile(file);
+        if (ReadRecordFields(file, r, g_recordBuffer) != RecordReadOk) ReportDamagedDescription(file);
 
         switch (r->Type) {
         case BeginComponent:
@@ -341,7 +318,7 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
             break;
         case SetComponentVersion:
             if (IsEmpty(r->Text)) break;
-            if (!current) RefuseDamagedFile(file);
+            if (!current) ReportDamagedDescription(file);
             if (current->Version &&
                 !MatchVersion(r->Text, current->Version, static_cast<int>(current->VersionMatch)))
                 ReportConflict();
@@ -351,7 +328,7 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
             break;
         case SetComponentName:
             if (IsEmpty(r->Text)) break;
-            if (!current) RefuseDamagedFile(file);
+            if (!current) ReportDamagedDescription(file);
             if (!current->DisplayName) current->DisplayName = DuplicateText(r->Text);
             break;
         case SetComponentLocation:
@@ -360,7 +337,7 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
                 r->Options = 'O';
             }
             if (IsEmpty(r->Name) && IsEmpty(r->Data) && IsEmpty(r->SourcePath)) break;
-            if (!current) RefuseDamagedFile(file);
+            if (!current) ReportDamagedDescription(file);
             if (MergeLocation(r->Name, &current->LocationTemplate)) current->LocationKind = static_cast<char>(r->Options);
             MergeLocation(r->Data, &current->LocationValue);
             MergeLocation(r->SourcePath, &current->RequiredFile);

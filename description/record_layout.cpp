@@ -97,13 +97,19 @@ struct Layout {
     }
 };
 
-// The tail that the file data records share: Name, Data, the third text from 2.0.2, the
-// file time from 1.2.0, the attributes from 2.0.3.
+// What a record says of the file it makes: the file time from 1.2.0, the attributes
+// from 2.0.3.
+void AddFileStamp(Layout& l, DWORD v) {
+    if (v >= 0x10200) l.add(FieldFileTime);
+    if (v >= 0x20003) l.add(FieldAttributes);
+}
+
+// The tail that the file data records share: Name, Data, the third text from 2.0.2, then
+// the file stamp.
 void AddFileTail(Layout& l, DWORD v) {
     l.add({FieldName, FieldData});
     if (v >= 0x20002) l.add(FieldText);
-    if (v >= 0x10200) l.add(FieldFileTime);
-    if (v >= 0x20003) l.add(FieldAttributes);
+    AddFileStamp(l, v);
 }
 
 // Names by code, for the one lookup per record of a load.
@@ -215,8 +221,7 @@ int RecordFieldLayout(DWORD type, DWORD v, BYTE fields[MaxRecordFields]) {
         break;
     case RestoreFile:
         l.add({FieldDataOffset, FieldDataLength, FieldOldSize, FieldData});
-        if (v >= 0x10200) l.add(FieldFileTime);
-        if (v >= 0x20003) l.add(FieldAttributes);
+        AddFileStamp(l, v);
         break;
     case RemoveFileToData:
     case CreateDirectory:

@@ -1,7 +1,5 @@
 // Writes a record exactly as the loader reads it at a given format version: the type
 // byte, the common bytes the version carries, then the fields of the type's layout.
-#include <cstring>
-
 #include "description/container.h"
 #include "description/records.h"
 
@@ -17,11 +15,6 @@ int WriteU32(BufferedFile* file, DWORD value) {
 
 int WriteByte(BufferedFile* file, DWORD value) {
     return WriteDescriptionByte(file, static_cast<BYTE>(value));
-}
-
-int WriteText(BufferedFile* file, const char* text, DWORD v) {
-    if (!text) text = "";
-    return WriteDescriptionBytesForVersion(file, text, static_cast<DWORD>(std::strlen(text)), v);
 }
 
 int WriteField(BufferedFile* file, const ActionRecord* r, BYTE field, DWORD v) {
@@ -54,7 +47,7 @@ int WriteField(BufferedFile* file, const ActionRecord* r, BYTE field, DWORD v) {
     }
     default: {
         char** text = RecordTextField(const_cast<ActionRecord*>(r), field);
-        return text ? WriteText(file, *text, v) : 0;
+        return text ? WriteDescriptionStringForVersion(file, *text, v) : 0;
     }
     }
 }

@@ -22,39 +22,8 @@ namespace {
 
 DWORD PayloadStart() { return DescriptionBase + DescriptionPayloadOffset; }
 
-// A filler byte that does not decode to 0: the file is closed and the damage reported.
-[[noreturn]] void ReportDamagedStream(BufferedFile* file) {
-    CloseBufferedFile(file);
-    if (OpenDescriptionHandle == file) OpenDescriptionHandle = INVALID_BUFFERED_FILE;
-    if (DescriptionFileName[0] == 0)
-        ReportFatalError(LoadMessageText(11008), 0, 0, 0);
-    ReportFatalErrorWithCode(SilentMode ? 0 : 2, LoadMessageText(13008), -1,
-                             reinterpret_cast<intptr_t>(DescriptionFileName), 0);
-}
-
-// Up to n stored bytes from the file: taken straight from the BufferedFile's input when
-// it holds them, else through ReadBufferedFile. Fewer only at the end or on failure.
-DWORD ReadStored(BufferedFile* f, BYTE* dest, DWORD n) {
-    DWORD done = 0;
-    while (done < n) {
-        if (f != INVALID_BUFFERED_FILE && f && f->tag == BufferedFileTag && !f->writeMode &&
-            !f->pushback && f->bufferPos < f->bufferEnd) {
-            DWORD take = std::min(n - done, f->bufferEnd - f->bufferPos);
-            std::memcpy(dest + done, f->buffer + f->bufferPos, take);
-            f->bufferPos += take;
-            f->position += take;
-            done += take;
-            continue;
-        }
-        DWORD got = 0;
-        if (!ReadBufferedFile(f, dest + done, n - done, &got) || got == 0) break;
-        done += got;
-    }
-    return done;
-}
-
 // Whether the file's buffered input holds the next stored byte, to be taken without a
-// call to ReadBufferedFile (the same test ReadStored makes).
+// call to ReadBufferedFile.
 inline bool HoldsInput(const BufferedFile* f) {
     return f != INVALID_BUFFERED_FILE && f && f->tag == BufferedFileTag && !f->writeMode && !f->pushback &&
            f->bufferPos < f->bufferEnd;
@@ -80,18 +49,16 @@ inline void Descramble(const BYTE* src, BYTE* dest, DWORD n) {
     StreamPosition = pos;
 }
 
-// Writes n stored bytes; false at the first failure.
-bool WriteStored(BufferedFile* f, const BYTE* src, DWORD n) {
-    while (n > 0) {
-        DWORD took = 0;
-        if (!WriteBufferedFile(f, src, n, &took) || took == 0) return false;
-        src += took;
-        n -= took;
-    }
-    return true;
-}
-
 }  // namespace
+
+void ReportDamagedDescription(BufferedFile* file) {
+    CloseBufferedFile(file);
+    if (OpenDescriptionHandle == file) OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+    if (DescriptionFileName[0] == 0)
+        ReportFatalError(LoadMessageText(11008), 0, 0, 0);
+    ReportFatalErrorWithCode(SilentMode ? 0 : 2, LoadMessageText(13008), -1,
+                             reinterpret_cast<intptr_t>(DescriptionFileName), 0);
+}
 
 int EncodeLengthCode(DWORD n, DWORD formatVersion, BYTE out[3]) {
     if (formatVersion < LengthCodeFormat) {
@@ -154,19 +121,18 @@ DWORD ReadBlockThroughFillers(BufferedFile* file, BYTE* dest, DWORD n) {
             BYTE s;
             if (HoldsInput(file)) {
                 s = TakeInputByte(file);
-            } else if (ReadStored(file, &s, 1) != 1) {
+            } else if (ReadBufferedFileFully(file, &s, 1) != 1) {
                 return done;
             }
-            if (static_cast<BYTE>(s - StreamKey) != 0) ReportDamagedStream(file);
+            if (static_cast<BYTE>(s - StreamKey) != 0) ReportDamagedDescription(file);
             StreamKey = NextStreamKey(StreamKey, s, StreamPosition);
             ++StreamPosition;
         }
         // Data bytes up to the next filler.
         DWORD segment = std::min(n - done, 0x1FF - (StreamPosition & 0x1FF));
-        if (segment == 0) break;
         if (HoldsInput(file)) {
             // Descrambled straight out of the file's buffered input; what it does not hold
-            // is read on the next turn, as ReadStored would read it.
+            // is read on the next turn.
             DWORD take = std::min(segment, file->bufferEnd - file->bufferPos);
             Descramble(file->buffer + file->bufferPos, dest + done, take);
             file->bufferPos += take;
@@ -174,7 +140,7 @@ DWORD ReadBlockThroughFillers(BufferedFile* file, BYTE* dest, DWORD n) {
             done += take;
             continue;
         }
-        DWORD got = ReadStored(file, dest + done, segment);
+        DWORD got = ReadBufferedFileFully(file, dest + done, segment);
         Descramble(dest + done, dest + done, got);
         done += got;
         if (got < segment) break;
@@ -217,24 +183,23 @@ int WriteDescriptionBlock(BufferedFile* file, const void* source, DWORD n) {
     DWORD done = 0;
     while (done < n) {
         if (StreamPosition < PayloadStart()) SeekDescription(file, 0);
-        DWORD k = 0;
         if (IsFillerPosition(StreamPosition)) {
             // A filler carries a plain 0: the key itself.
             BYTE s = StreamKey;
-            if (!WriteStored(file, &s, 1)) return 0;
+            if (!WriteBufferedFileFully(file, &s, 1)) return 0;
             StreamKey = NextStreamKey(StreamKey, s, StreamPosition);
             ++StreamPosition;
         }
+        // Data bytes up to the next filler.
         DWORD segment = std::min(n - done, 0x1FF - (StreamPosition & 0x1FF));
-        if (segment == 0) return 0;
         BYTE key = StreamKey;
         DWORD pos = StreamPosition;
-        for (; k < segment; ++k, ++pos) {
+        for (DWORD k = 0; k < segment; ++k, ++pos) {
             BYTE s = static_cast<BYTE>(src[done + k] + key);
             stored[k] = s;
             key = NextStreamKey(key, s, pos);
         }
-        if (!WriteStored(file, stored, segment)) return 0;
+        if (!WriteBufferedFileFully(file, stored, segment)) return 0;
         StreamKey = key;
         StreamPosition = pos;
         done += segment;
@@ -245,9 +210,11 @@ int WriteDescriptionBlock(BufferedFile* file, const void* source, DWORD n) {
 int WriteDescriptionByte(BufferedFile* file, BYTE b) { return WriteDescriptionBlock(file, &b, 1); }
 
 DWORD ReadDescriptionU32(BufferedFile* file) {
-    DWORD v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<BYTE>(ReadDescriptionByte(file));
-    return v;
+    // Read as one block; bytes the file does not yield count as 0xFF, as for single-byte
+    // reads.
+    BYTE b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ReadDescriptionBlock(file, b, 4);
+    return (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | DWORD(b[3]);
 }
 
 void WriteDescriptionU32(BufferedFile* file, DWORD value) {
@@ -280,14 +247,27 @@ void DropDescriptionBytes(BufferedFile* file, DWORD n) {
 
 }  // namespace
 
+namespace {
+
+// The text of a length code n into dest, which holds keep + 1 bytes (keep <= n): the
+// first keep bytes (zero where the file yields none) and NUL; the rest of the text is
+// read and dropped.
+inline void ReadKeptText(BufferedFile* file, char* dest, DWORD n, DWORD keep) {
+    DWORD got = ReadDescriptionBlock(file, dest, keep);
+    if (got == keep) {
+        dest[keep] = 0;
+        if (n > keep) DropDescriptionBytes(file, n - keep);
+    } else {
+        std::memset(dest + got, 0, keep - got + 1);
+    }
+}
+
+}  // namespace
+
 DWORD ReadDescriptionString(BufferedFile* file, char* buffer, DWORD capacity) {
     if (capacity == 0 || !buffer) return 0;
     DWORD n = ReadLengthCode(file);
-    DWORD keep = std::min(n, capacity - 1);
-    DWORD got = ReadDescriptionBlock(file, buffer, keep);
-    std::memset(buffer + got, 0, keep - got + 1);
-    // The rest of the text is read and dropped.
-    if (got == keep) DropDescriptionBytes(file, n - keep);
+    ReadKeptText(file, buffer, n, std::min(n, capacity - 1));
     return n;
 }
 
@@ -301,13 +281,7 @@ char* ReadDescriptionText(BufferedFile* file, DWORD capacity) {
         DropDescriptionBytes(file, n);
         return nullptr;
     }
-    DWORD got = ReadDescriptionBlock(file, text, keep);
-    if (got == keep) {
-        text[keep] = 0;
-        if (n > keep) DropDescriptionBytes(file, n - keep);
-    } else {
-        std::memset(text + got, 0, keep - got + 1);
-    }
+    ReadKeptText(file, text, n, keep);
     return text;
 }
 
@@ -325,13 +299,17 @@ int WriteDescriptionBytes(BufferedFile* file, const void* bytes, DWORD n) {
     return WriteDescriptionBytesForVersion(file, bytes, n, LengthCodeFormat);
 }
 
+int WriteDescriptionStringForVersion(BufferedFile* file, const char* text, DWORD formatVersion) {
+    if (!text) text = "";
+    return WriteDescriptionBytesForVersion(file, text, static_cast<DWORD>(std::strlen(text)), formatVersion);
+}
+
 int WriteDescriptionString(BufferedFile* file, const char* text) {
-    if (!text) return WriteDescriptionBytes(file, "", 0);
-    return WriteDescriptionBytes(file, text, static_cast<DWORD>(std::strlen(text)));
+    return WriteDescriptionStringForVersion(file, text, LengthCodeFormat);
 }
 
 DWORD WriteRawText(BufferedFile* file, const char* text) {
     if (!text) return 0;
     DWORD n = static_cast<DWORD>(std::strlen(text));
-    return WriteStored(file, reinterpret_cast<const BYTE*>(text), n) ? n : 0;
+    return WriteBufferedFileFully(file, text, n) ? n : 0;
 }

@@ -183,6 +183,28 @@ bool WriteBufferedFile(BufferedFile* f, const void* source, DWORD n, DWORD* coun
     return true;
 }
 
+DWORD ReadBufferedFileFully(BufferedFile* f, void* destination, DWORD n) {
+    BYTE* dest = static_cast<BYTE*>(destination);
+    DWORD done = 0;
+    while (done < n) {
+        DWORD got = 0;
+        if (!ReadBufferedFile(f, dest + done, n - done, &got) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+bool WriteBufferedFileFully(BufferedFile* f, const void* source, DWORD n) {
+    const BYTE* src = static_cast<const BYTE*>(source);
+    while (n > 0) {
+        DWORD took = 0;
+        if (!WriteBufferedFile(f, src, n, &took) || took == 0) return false;
+        src += took;
+        n -= took;
+    }
+    return true;
+}
+
 DWORD SeekBufferedFile(BufferedFile* f, LONG offset, LONG* high, DWORD method) {
     if (!Live(f)) return INVALID_SET_FILE_POINTER;
     const LONG highPart = high ? *high : 0;
@@ -230,7 +252,7 @@ int GetChar(BufferedFile* f) {
         f->pushback = 0;
         return c;
     }
-    if (!f->writeMode && f->bufferPos < f->bufferEnd) {  // the common case, without a call
+    if (HasUnreadInput(f)) {  // the common case, without a call
         ++f->position;
         return f->buffer[f->bufferPos++];
     }

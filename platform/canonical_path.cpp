@@ -115,6 +115,7 @@ std::vector<std::string> Elements(const std::string& s, size_t from) {
     return out;
 }
 
+// 1 with result copied into out, or 0 with out an empty text (when it has room for one).
 int Deliver(const std::string& result, char* out, DWORD capacity) {
     if (!out || capacity == 0) return 0;
     if (result.size() >= capacity) {
@@ -161,29 +162,28 @@ bool RebuildPath(const char* path, bool shortNames, std::string* result) {
     return true;
 }
 
+// The element of s at *i up to the next backslash, into name (NameCapacity bytes, NUL
+// added); *i moves to that backslash or the end. False when the element does not fit.
+bool CopyElement(const std::string& s, size_t* i, char* name) {
+    size_t n = 0;
+    while (*i < s.size() && s[*i] != '\\') {
+        size_t l = CharLength(s, *i);
+        if (n + l >= NameCapacity) return false;
+        std::memcpy(name + n, s.data() + *i, l);
+        n += l;
+        *i += l;
+    }
+    name[n] = 0;
+    return true;
+}
+
 // A network path to this computer: its share replaced by the share's local folder.
 bool LocalShareForm(const std::string& s, std::string* result) {
     char server[NameCapacity], share[NameCapacity];
-    size_t i = 2, n = 0;
-    while (i < s.size() && s[i] != '\\') {
-        size_t l = CharLength(s, i);
-        if (n + l >= NameCapacity) return false;
-        std::memcpy(server + n, s.data() + i, l);
-        n += l;
-        i += l;
-    }
-    server[n] = 0;
-    if (i >= s.size()) return false;
+    size_t i = 2;
+    if (!CopyElement(s, &i, server) || i >= s.size()) return false;
     ++i;
-    n = 0;
-    while (i < s.size() && s[i] != '\\') {
-        size_t l = CharLength(s, i);
-        if (n + l >= NameCapacity) return false;
-        std::memcpy(share + n, s.data() + i, l);
-        n += l;
-        i += l;
-    }
-    share[n] = 0;
+    if (!CopyElement(s, &i, share)) return false;
     std::string rest = s.substr(i);  // from the backslash after the share, or empty
 
     char computer[MAX_COMPUTERNAME_LENGTH + 1];
@@ -246,19 +246,19 @@ int RemoveDotSegments(const char* path, char* out, DWORD capacity) {
     }
     std::string result = s.substr(0, rootLength);
     for (const std::string& e : kept) result += e;
-    return Deliver(result, out, capacity) ? 1 : Fail(out, capacity);
+    return Deliver(result, out, capacity);
 }
 
 int ShortPathForm(const char* path, char* out, DWORD capacity) {
     std::string result;
     if (!RebuildPath(path, true, &result)) return Fail(out, capacity);
-    return Deliver(result, out, capacity) ? 1 : Fail(out, capacity);
+    return Deliver(result, out, capacity);
 }
 
 int LongPathForm(const char* path, char* out, DWORD capacity) {
     std::string result;
     if (!RebuildPath(path, false, &result)) return Fail(out, capacity);
-    return Deliver(result, out, capacity) ? 1 : Fail(out, capacity);
+    return Deliver(result, out, capacity);
 }
 
 int CanonicalizePath(const char* path, char* out, DWORD capacity) {
@@ -327,7 +327,7 @@ int CanonicalizePath(const char* path, char* out, DWORD capacity) {
     std::vector<char> buffer(s.size() + MAX_PATH * 2);
     if (RemoveDotSegments(s.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()))) s = buffer.data();
     if (ShortPathForm(s.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()))) s = buffer.data();
-    return Deliver(s, out, capacity) ? 1 : Fail(out, capacity);
+    return Deliver(s, out, capacity);
 }
 
 bool PathsEqual(const char* a, const char* b) {

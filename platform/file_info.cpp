@@ -8,7 +8,6 @@
 #include "winapi/files.h"
 #include "winapi/handles.h"
 #include "winapi/system.h"
-#include "winapi/system.h"
 #include "winapi/version.h"
 
 using namespace winapi;

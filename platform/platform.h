@@ -44,6 +44,9 @@ bool MatchVersion(const char* a, const char* reference, int code);
 // until the next call; a longer result is cut at a character boundary); null gives null.
 constexpr size_t ExpandLineBreaksCapacity = 5120;
 const char* ExpandLineBreaks(const char* text);
+// The same into out, capacity bytes (at least 1): the result is cut at a character
+// boundary so that it and its NUL fit. Its length.
+size_t ExpandLineBreaksInto(const char* text, char* out, size_t capacity);
 
 // ---------------------------------------------------------------- BufferedFile
 
@@ -88,6 +91,11 @@ bool ReadBufferedFile(BufferedFile* file, void* destination, winapi::DWORD n,
 // True with *count = bytes taken (possibly fewer than n); false on failure.
 bool WriteBufferedFile(BufferedFile* file, const void* source, winapi::DWORD n,
                        winapi::DWORD* count);
+// Reads on until n bytes are delivered, the file ends or a read fails; the number
+// delivered.
+winapi::DWORD ReadBufferedFileFully(BufferedFile* file, void* destination, winapi::DWORD n);
+// Writes on until all n bytes are taken; false at the first failed write.
+bool WriteBufferedFileFully(BufferedFile* file, const void* source, winapi::DWORD n);
 // method FILE_BEGIN, FILE_CURRENT or FILE_END; the new logical position (low 32 bits) or
 // all ones. high may be null (0).
 winapi::DWORD SeekBufferedFile(BufferedFile* file, winapi::LONG offset, winapi::LONG* high,

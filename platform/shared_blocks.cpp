@@ -25,6 +25,18 @@ struct __attribute__((packed)) PackedDword {
     DWORD value;
 };
 
+// Unmaps a block's view and closes its mapping handle; each is null afterwards.
+void ReleaseBlock(BYTE** view, HANDLE* mapping) {
+    if (*view) {
+        UnmapViewOfFile(*view);
+        *view = nullptr;
+    }
+    if (*mapping) {
+        CloseHandle(*mapping);
+        *mapping = nullptr;
+    }
+}
+
 // Bytes of text that fit in maxChars without cutting a double-byte character.
 size_t FittingLength(const char* text, size_t maxChars) {
     size_t n = 0;
@@ -97,16 +109,7 @@ bool OpenChildRequestBlock(DWORD parentProcessId, bool keepLiveView) {
     return true;
 }
 
-void ReleaseChildRequestView() {
-    if (ChildRequestView) {
-        UnmapViewOfFile(ChildRequestView);
-        ChildRequestView = nullptr;
-    }
-    if (ChildRequestMapping) {
-        CloseHandle(ChildRequestMapping);
-        ChildRequestMapping = nullptr;
-    }
-}
+void ReleaseChildRequestView() { ReleaseBlock(&ChildRequestView, &ChildRequestMapping); }
 
 DWORD ChildRequestCommand() {
     return ChildRequestCopy ? ReadBlockDword(ChildRequestCopy, RequestCommandOffset) : 0;
@@ -139,30 +142,10 @@ void ReportChildFailureText(const char* text, bool replace) {
     if (!ChildRequestView || ReadBlockDword(ChildRequestView, RequestProtocolOffset) < 3) return;
     BYTE* field = ChildRequestView + RequestFailureTextOffset;
     if (!replace && field[0] != 0) return;
-    if (!text) text = "";
     // Built aside and stored at once, so that the field never holds a half-converted text
     // longer than a moment.
     char converted[RequestFailureTextSize];
-    const size_t limit = RequestFailureTextSize - 1;
-    size_t n = 0;
-    for (const char* p = text; *p;) {
-        BYTE c = static_cast<BYTE>(*p);
-        if (IsDBCSLeadByte(c) && p[1]) {
-            if (n + 2 > limit) break;
-            converted[n++] = p[0];
-            converted[n++] = p[1];
-            p += 2;
-        } else if (c == '\n') {
-            if (n + 2 > limit) break;
-            converted[n++] = '\r';
-            converted[n++] = '\n';
-            ++p;
-        } else {
-            if (n + 1 > limit) break;
-            converted[n++] = *p++;
-        }
-    }
-    converted[n] = 0;
+    size_t n = ExpandLineBreaksInto(text ? text : "", converted, sizeof converted);
     std::memcpy(field, converted, n + 1);
 }
 
@@ -196,16 +179,7 @@ void CreatePackStateBlock(const char* modulePath) {
     PackStateMapping = mapping;
 }
 
-void ReleasePackStateBlock() {
-    if (PackStateView) {
-        UnmapViewOfFile(PackStateView);
-        PackStateView = nullptr;
-    }
-    if (PackStateMapping) {
-        CloseHandle(PackStateMapping);
-        PackStateMapping = nullptr;
-    }
-}
+void ReleasePackStateBlock() { ReleaseBlock(&PackStateView, &PackStateMapping); }
 
 void PackStateSetPackage(const char* description, const char* version, const char* productTitle) {
     if (!PackStateView) return;

@@ -141,19 +141,24 @@ bool MatchVersion(const char* a, const char* reference, int code) {
     }
 }
 
-const char* ExpandLineBreaks(const char* text) {
-    static char result[ExpandLineBreaksCapacity];
-    if (!text) return nullptr;
+size_t ExpandLineBreaksInto(const char* text, char* result, size_t capacity) {
     size_t out = 0;
     for (const char* p = text; *p;) {
         size_t n = CharLength(p);
         size_t need = (n == 1 && *p == '\n') ? 2 : n;
-        if (out + need >= sizeof result) break;  // keep room for the terminator
+        if (out + need >= capacity) break;  // keep room for the terminator
         if (need == 2 && n == 1) result[out++] = '\r';
         std::memcpy(result + out, p, n);
         out += n;
         p += n;
     }
     result[out] = 0;
+    return out;
+}
+
+const char* ExpandLineBreaks(const char* text) {
+    static char result[ExpandLineBreaksCapacity];
+    if (!text) return nullptr;
+    ExpandLineBreaksInto(text, result, sizeof result);
     return result;
 }

@@ -176,6 +176,29 @@ TEST_F(BufferedFileTest, FullBufferIsWrittenBeforeMoreOutput) {
     EXPECT_TRUE(CloseBufferedFile(f));
 }
 
+// The full forms go on across buffer fills until the count is reached or the file ends.
+TEST_F(BufferedFileTest, FullReadsAndWritesGoOnUntilDone) {
+    BufferedFile* w = OpenReadWrite();
+    ASSERT_NE(w, INVALID_BUFFERED_FILE);
+    const std::string data = Pattern(3000);
+    EXPECT_TRUE(WriteBufferedFileFully(w, data.data(), 2990));
+    EXPECT_TRUE(WriteBufferedFileFully(w, data.data() + 2990, 10));
+    EXPECT_TRUE(CloseBufferedFile(w));
+    EXPECT_EQ(ReadHostFile(hostPath), data);
+
+    BufferedFile* f = OpenRead();
+    ASSERT_NE(f, INVALID_BUFFERED_FILE);
+    // 600 bytes: the first fill holds only 512 of them.
+    std::vector<char> buf(5000);
+    EXPECT_EQ(ReadBufferedFileFully(f, buf.data(), 600), 600u);
+    EXPECT_EQ(std::string(buf.data(), 600), data.substr(0, 600));
+    EXPECT_EQ(ReadBufferedFileFully(f, buf.data(), 5000), 2400u);
+    EXPECT_EQ(std::string(buf.data(), 2400), data.substr(600));
+    EXPECT_EQ(ReadBufferedFileFully(f, buf.data(), 10), 0u);
+    EXPECT_FALSE(WriteBufferedFileFully(f, "x", 1));
+    EXPECT_TRUE(CloseBufferedFile(f));
+}
+
 TEST_F(BufferedFileTest, AccessIsChecked) {
     WriteHostFile(hostPath, "abc");
     BufferedFile* f = OpenRead();

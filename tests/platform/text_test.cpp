@@ -211,6 +211,23 @@ TEST(ExpandLineBreaks, PutsCrBeforeEveryLf) {
     EXPECT_EQ(ExpandLineBreaks(nullptr), nullptr);
 }
 
+// The form with the caller's buffer cuts at a character boundary, never inside a CR LF
+// or a double-byte character, and gives the length.
+TEST(ExpandLineBreaks, IntoABufferCutsWholeCharacters) {
+    char out[8];
+    EXPECT_EQ(ExpandLineBreaksInto("a\nb", out, 8), 4u);
+    EXPECT_STREQ(out, "a\r\nb");
+    EXPECT_EQ(ExpandLineBreaksInto("a\nb", out, 4), 3u);
+    EXPECT_STREQ(out, "a\r\n");
+    EXPECT_EQ(ExpandLineBreaksInto("a\nb", out, 3), 1u);
+    EXPECT_STREQ(out, "a");
+    EXPECT_EQ(ExpandLineBreaksInto("abc", out, 1), 0u);
+    EXPECT_STREQ(out, "");
+    testing_support::TempMachine machine({"--codepage", "932"});
+    EXPECT_EQ(ExpandLineBreaksInto("\x83\x5C\x83\x5C", out, 4), 2u);
+    EXPECT_STREQ(out, "\x83\x5C");
+}
+
 TEST(ExpandLineBreaks, LongTextIsCutInsideTheBuffer) {
     std::string text(3000, '\n');
     const char* r = ExpandLineBreaks(text.c_str());
