@@ -11,6 +11,7 @@
 #include <string>
 
 #include "compress/gzip.h"
+#include "platform/platform.h"
 #include "platform/process_state.h"
 #include "platform/run_log.h"
 #include "platform/shared_blocks.h"
@@ -50,11 +51,6 @@ constexpr char ExtractionFailureTextJapanese[] =
 // The handle that removes the module file when it is closed.
 HANDLE ModuleFileHandle = INVALID_HANDLE_VALUE;
 
-bool IsFolder(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The host folder behind a Windows path, when the path names a real folder (not a link)
 // that the current user owns and that neither group nor others may write. With tighten,
 // a folder of ours that group or others may write is made private first.
@@ -68,7 +64,6 @@ bool FolderIsOurs(const char* path, bool tighten) {
     }
     return true;
 }
-
 
 // Shows one of the two start-up messages, hands it to a parent that asked for results,
 // runs the exit clean-up and ends the process with exit code 3.
@@ -100,9 +95,9 @@ void PrepareResourceModule(void (*exitHandler)()) {
     char folder[MAX_PATH + 1];
     DWORD length = GetTempPathA(MAX_PATH, folder);
     if (length == 0 || length >= MAX_PATH) ExtractionFailure(exitHandler);
-    if (!IsFolder(folder)) {
+    if (!DirectoryExists(folder)) {
         UINT n = GetWindowsDirectoryA(folder, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH || !IsFolder(folder))
+        if (n == 0 || n >= MAX_PATH || !DirectoryExists(folder))
             FailStartup(TemporaryLocationCaption, TemporaryLocationText, exitHandler);
     }
 
@@ -115,7 +110,7 @@ void PrepareResourceModule(void (*exitHandler)()) {
     const std::string tempFolder = base + name;
     const std::string moduleFile = tempFolder + "\\" + name + ".DLL";
     if (moduleFile.size() >= MAX_PATH) ExtractionFailure(exitHandler);
-    if (!IsFolder(tempFolder.c_str())) {
+    if (!DirectoryExists(tempFolder.c_str())) {
         if (!CreateDirectoryA(tempFolder.c_str(), nullptr)) ExtractionFailure(exitHandler);
         // From here the folder is ours to delete, also when the next check fails.
         std::memcpy(TempFolder, tempFolder.c_str(), tempFolder.size() + 1);

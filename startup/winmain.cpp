@@ -71,7 +71,32 @@ const char* DriverArgument(const std::string& argument) {
     return argument.c_str();
 }
 
-// Step 13: the switches in their order of comparison. Returns when the driver returns.
+// The jobs that take one text argument: the switch and its short form, the flags the job
+// sets, its words in the run log ("job: <words> <argument>") and its driver.
+struct TextJob {
+    const char* name;
+    const char* shortName;  // null: none
+    bool silent;
+    bool skipInstanceCheck;
+    const char* words;
+    void (*run)(const char* argument);
+};
+
+constexpr TextJob TextJobs[] = {
+    {"-InstallFile", nullptr, false, false, "install", RunInstall},
+    {"-QuietInstallFile", nullptr, true, false, "silent install", RunInstall},
+    {"-Uninstall", "-u", false, false, "uninstall", RunUninstall},
+    {"-SilentUninstall", "-s", true, true, "silent uninstall", RunUninstall},
+    {"-UninstallFile", nullptr, false, false, "uninstall file", RunUninstallFile},
+    {"-SilentUninstallFile", nullptr, true, true, "silent uninstall file", RunUninstallFile},
+    {"-UninstallComponent", "-c", false, false, "uninstall component",
+     [](const char* key) { RunUninstallComponent(key, false); }},
+    {"-SilentUninstallComponent", "-cc", true, false, "silent uninstall component",
+     [](const char* key) { RunUninstallComponent(key, true); }},
+};
+
+// Step 13: the switches (no two of them equal without regard to case). Returns when the
+// driver returns.
 void Dispatch(const std::vector<std::string>& args) {
     const size_t given = args.size() - 1;  // arguments after the program name
     if (given == 0) ShowUsageError();
@@ -82,49 +107,20 @@ void Dispatch(const std::vector<std::string>& args) {
         return DriverArgument(args[2]);
     };
 
-    if (SwitchIs(first, "-InstallFile")) {
-        const char* path = second();
-        LogLine("job: install %s", path);
-        RunInstall(path);
-    } else if (SwitchIs(first, "-QuietInstallFile")) {
-        const char* path = second();
-        SilentMode = 1;
-        LogLine("job: silent install %s", path);
-        RunInstall(path);
-    } else if (SwitchIs(first, "-u") || SwitchIs(first, "-Uninstall")) {
-        const char* key = second();
-        LogLine("job: uninstall %s", key);
-        RunUninstall(key);
-    } else if (SwitchIs(first, "-WrapperMode")) {
+    for (const TextJob& job : TextJobs) {
+        if (!SwitchIs(first, job.name) && !(job.shortName && SwitchIs(first, job.shortName))) continue;
+        const char* argument = second();
+        if (job.silent) SilentMode = 1;
+        if (job.skipInstanceCheck) SkipInstanceCheck = 1;
+        LogLine("job: %s %s", job.words, argument);
+        job.run(argument);
+        return;
+    }
+    if (SwitchIs(first, "-WrapperMode")) {
         const char* entry = second();
         bool confirmed = given >= 3 && (SwitchIs(args[3], "-y") || SwitchIs(args[3], "-a"));
         LogLine("job: wrapper mode %s%s", entry, confirmed ? ", confirmed" : "");
         RunWrapperMode(entry, confirmed);
-    } else if (SwitchIs(first, "-s") || SwitchIs(first, "-SilentUninstall")) {
-        const char* key = second();
-        SilentMode = 1;
-        SkipInstanceCheck = 1;
-        LogLine("job: silent uninstall %s", key);
-        RunUninstall(key);
-    } else if (SwitchIs(first, "-UninstallFile")) {
-        const char* path = second();
-        LogLine("job: uninstall file %s", path);
-        RunUninstallFile(path);
-    } else if (SwitchIs(first, "-SilentUninstallFile")) {
-        const char* path = second();
-        SilentMode = 1;
-        SkipInstanceCheck = 1;
-        LogLine("job: silent uninstall file %s", path);
-        RunUninstallFile(path);
-    } else if (SwitchIs(first, "-c") || SwitchIs(first, "-UninstallComponent")) {
-        const char* key = second();
-        LogLine("job: uninstall component %s", key);
-        RunUninstallComponent(key, false);
-    } else if (SwitchIs(first, "-cc") || SwitchIs(first, "-SilentUninstallComponent")) {
-        const char* key = second();
-        SilentMode = 1;
-        LogLine("job: silent uninstall component %s", key);
-        RunUninstallComponent(key, true);
     } else if (SwitchIs(first, "-Muskox")) {
         LogLine("job: set the installation lock");
         CreateLockMarker();

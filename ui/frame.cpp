@@ -44,8 +44,6 @@ constexpr int DefaultSecondMask = 0x300;
 
 LPCSTR Id(int id) { return MAKEINTRESOURCEA(static_cast<WORD>(id)); }
 
-bool Hidden() { return SilentMode || UninstallMode == 3; }
-
 bool IsChildInstance() { return ChildRequestCopy != nullptr; }
 
 // Top-level dialog windows of every process whose caption is exactly caption (with case),
@@ -86,7 +84,7 @@ void OpenClip(int clip) {
     SendDlgItemMessageA(MainWindow, FrameSmallClip, ACM_OPENA, 0, reinterpret_cast<LPARAM>(Id(clip)));
 }
 
-// Fonts, the link's place and cursor, and the bold title (step 9 of the creation).
+// Fonts, the link's place and cursor, and the bold title of a new frame.
 void SetUpFonts() {
     HDC screen = GetDC(nullptr);
     int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
@@ -155,16 +153,20 @@ bool Pressable(HWND frame, int id) {
     return button && IsWindowEnabled(button) && (GetWindowLongA(button, GWL_STYLE) & WS_VISIBLE);
 }
 
-void SetBarRange(int bar, DWORD range) {
-    // The bars take 16-bit ranges: only the low 16 bits of a range reach the bar.
-    SendDlgItemMessageA(g_page, bar, PBM_SETRANGE, 0, MAKELPARAM(0, LOWORD(range)));
-}
-
 void SetBarPosition(int bar, DWORD position) {
     SendDlgItemMessageA(g_page, bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
+// A bar of the open progress page starts over: the new range, position 0. The bars take
+// 16-bit ranges: only the low 16 bits of a range reach the bar.
+void RestartBar(int bar, DWORD range) {
+    SendDlgItemMessageA(g_page, bar, PBM_SETRANGE, 0, MAKELPARAM(0, LOWORD(range)));
+    SetBarPosition(bar, 0);
+}
+
 }  // namespace
+
+bool FrameHidden() { return SilentMode || UninstallMode == 3; }
 
 // ---------------------------------------------------------------- creation
 
@@ -189,15 +191,12 @@ void CreateMainWindow() {
         if (DialogsCaptioned(wrapperCaption) > 0) RefuseSecondCopy();
         SetWindowTextA(MainWindow, wrapperCaption);
     }
-    if (Hidden()) return;
+    if (FrameHidden()) return;
 
     HWND area = GetDlgItem(MainWindow, FrameContentArea);
     if (area) {
-        RECT r;
-        GetWindowRect(area, &r);
-        POINT topLeft = {r.left, r.top};
-        ScreenToClient(MainWindow, &topLeft);
-        g_content = RECT{topLeft.x, topLeft.y, topLeft.x + (r.right - r.left), topLeft.y + (r.bottom - r.top)};
+        GetWindowRect(area, &g_content);
+        MapWindowPoints(nullptr, MainWindow, reinterpret_cast<POINT*>(&g_content), 2);
         ShowWindow(area, SW_HIDE);
     }
 
@@ -271,7 +270,7 @@ void ShowProgressPage(DWORD total, bool twoBars) {
         PackStateSetProgress(0, FrameState.upperRange, 0, FrameState.lowerRange, nullptr, nullptr);
         PackStateSetProgressOpen(true);
     }
-    if (!MainWindow || Hidden()) return;
+    if (!MainWindow || FrameHidden()) return;
 
     if (twoBars) {
         if (UninstallMode > 1) {
@@ -289,14 +288,9 @@ void ShowProgressPage(DWORD total, bool twoBars) {
     }
     g_page = CreateDialogParamA(ResourceModule, Id(ProgressPageTemplate), MainWindow, PageProc, 0);
     if (!g_page) return;
-    if (twoBars) {
-        SetBarRange(ProgressUpperBar, FrameState.upperRange);
-        SetBarPosition(ProgressUpperBar, 0);
-    } else {
-        ShowWindow(GetDlgItem(g_page, ProgressUpperBar), SW_HIDE);
-    }
-    SetBarRange(ProgressLowerBar, FrameState.lowerRange);
-    SetBarPosition(ProgressLowerBar, 0);
+    if (twoBars) RestartBar(ProgressUpperBar, FrameState.upperRange);
+    else ShowWindow(GetDlgItem(g_page, ProgressUpperBar), SW_HIDE);
+    RestartBar(ProgressLowerBar, FrameState.lowerRange);
     PlacePage(g_page);
     ShowWindow(g_page, SW_SHOW);
     AnimateFrame(true);
@@ -305,10 +299,7 @@ void ShowProgressPage(DWORD total, bool twoBars) {
 void SetUpperBarRange(DWORD total) {
     FrameState.upperRange = total;
     FrameState.upperPos = 0;
-    if (g_page) {
-        SetBarRange(ProgressUpperBar, total);
-        SetBarPosition(ProgressUpperBar, 0);
-    }
+    if (g_page) RestartBar(ProgressUpperBar, total);
     SetFrameButtons(1, false);
     ButtonLock |= 2;
 }
@@ -316,10 +307,7 @@ void SetUpperBarRange(DWORD total) {
 void SetLowerBarRange(DWORD total) {
     FrameState.lowerRange = total;
     FrameState.lowerPos = 0;
-    if (g_page) {
-        SetBarRange(ProgressLowerBar, total);
-        SetBarPosition(ProgressLowerBar, 0);
-    }
+    if (g_page) RestartBar(ProgressLowerBar, total);
 }
 
 void SetProgress(long upperPos, long lowerPos, const char* upperText, const char* lowerText) {

@@ -46,6 +46,10 @@ constexpr int IconFrame = 203;
 // The system menu command of the About box.
 constexpr winapi::UINT AboutCommand = 0x10;
 
+// Whether the frame stays hidden in this run (silent runs and uninstall mode 3): nothing
+// is shown and every question answers without asking.
+bool FrameHidden();
+
 winapi::INT_PTR FrameProc(winapi::HWND frame, winapi::UINT message, winapi::WPARAM wParam,
                           winapi::LPARAM lParam);
 // The dialog procedure every page shares: commands that the page does not handle itself

@@ -31,8 +31,6 @@ constexpr size_t QuestionCapacity = 8192;
 constexpr size_t FatalCapacity = 5120;
 constexpr size_t FormattedLimit = 1024;  // what the Windows formatting function writes at most
 
-bool Hidden() { return SilentMode || UninstallMode == 3; }
-
 HWND g_textPage = nullptr;
 
 // The default answer of a question nobody sees.
@@ -123,6 +121,67 @@ void ShowControl(HWND page, int id, bool show) {
     if (c) ShowWindow(c, show ? SW_SHOW : SW_HIDE);
 }
 
+// Puts text into the page's control of its form: the rich edit for RTF; else the static
+// text below 11 lines, the scrolling edit from 11 lines on.
+void FillTextPage(HWND page, const char* text) {
+    if (IsRtf(text)) {
+        ShowControl(page, TextPageEdit, false);
+        ShowControl(page, TextPageStatic, false);
+        SendDlgItemMessageA(page, TextPageRichEdit, EM_SETBKGNDCOLOR, 0,
+                            static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
+        SendDlgItemMessageA(page, TextPageRichEdit, EM_SETOPTIONS, ECOOP_OR, ECO_SAVESEL);
+        RtfReader reader{text, std::strlen(text), 0};
+        EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(&reader), 0, ReadRtf};
+        SendDlgItemMessageA(page, TextPageRichEdit, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+        ShowControl(page, TextPageRichEdit, true);
+        return;
+    }
+    ShowControl(page, TextPageRichEdit, false);
+    SetDlgItemTextA(page, TextPageEdit, text);
+    LRESULT lines = SendDlgItemMessageA(page, TextPageEdit, EM_GETLINECOUNT, 0, 0);
+    if (lines < 11) {
+        ShowControl(page, TextPageEdit, false);
+        SetDlgItemTextA(page, TextPageStatic, text);
+        ShowControl(page, TextPageStatic, true);
+    } else {
+        ShowControl(page, TextPageStatic, false);
+        ShowControl(page, TextPageEdit, true);
+    }
+}
+
+// Shows text as a page of the frame and waits for a frame button: the button pressed, 2
+// when the page cannot be made.
+int PressedOnTextPage(LPCSTR icon, int buttonSet, const char* text) {
+    HideProgressPageForPage();
+    HWND page = CreateDialogParamA(ResourceModule, MAKEINTRESOURCEA(TextPageTemplate), MainWindow, PageProc, 0);
+    if (!page) return 2;
+    UINT sound = MB_OK;
+    if (icon) {
+        ShowFrameIcon(icon);
+        sound = SoundOfIcon(icon);
+    }
+    FillTextPage(page, text);
+    SetFrameButtons(buttonSet, true);
+    PlacePage(page);
+    ShowWindow(page, SW_SHOW);
+    MessageBeep(sound);
+
+    // While the page waits, the Cancel button answers it instead of cancelling.
+    int savedCancel = CancelState;
+    CancelState = 0;
+    HWND outerPage = g_textPage;  // a question asked while another one waits
+    g_textPage = page;
+    int pressed = WaitForFrameButton(true, (buttonSet & 0x300) != 0, true);
+    g_textPage = outerPage;
+    CancelState = savedCancel;
+
+    DestroyWindow(page);
+    ShowFrameIcon(nullptr);
+    ShowProgressPageAgain();
+    RestoreFrameButtons();
+    return pressed;
+}
+
 [[noreturn]] void EndWithReport(int exitCode, UINT iconFlag, const char* text, intptr_t arg1,
                                 intptr_t arg2, intptr_t arg3) {
     static char message[FatalCapacity];
@@ -175,7 +234,7 @@ int ShowMessage(HWND owner, const char* text, const char* caption, UINT flags) {
     const DWORD id = MessageIdOfText(text);
     UINT buttons = flags & MB_TYPEMASK;
     int answer;
-    if (Hidden()) {
+    if (FrameHidden()) {
         answer = DefaultAnswer(flags);
     } else if (buttons == MB_ABORTRETRYIGNORE || buttons == MB_YESNOCANCEL || buttons == MB_RETRYCANCEL ||
                !MainWindow) {
@@ -208,65 +267,7 @@ int ShowQuestionPage(LPCSTR icon, int buttonSet, const char* text1, const char* 
 
 int ShowTextPage(LPCSTR icon, int buttonSet, const char* text) {
     if (!text) text = "";
-    int pressed;
-    if (Hidden()) {
-        pressed = 1;
-    } else if (!MainWindow) {
-        pressed = 2;
-    } else {
-        HideProgressPageForPage();
-        HWND page = CreateDialogParamA(ResourceModule, MAKEINTRESOURCEA(TextPageTemplate), MainWindow, PageProc, 0);
-        if (!page) {
-            pressed = 2;
-        } else {
-            UINT sound = MB_OK;
-            if (icon) {
-                ShowFrameIcon(icon);
-                sound = SoundOfIcon(icon);
-            }
-            RtfReader reader{text, std::strlen(text), 0};
-            if (IsRtf(text)) {
-                ShowControl(page, TextPageEdit, false);
-                ShowControl(page, TextPageStatic, false);
-                SendDlgItemMessageA(page, TextPageRichEdit, EM_SETBKGNDCOLOR, 0,
-                                    static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
-                SendDlgItemMessageA(page, TextPageRichEdit, EM_SETOPTIONS, ECOOP_OR, ECO_SAVESEL);
-                EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(&reader), 0, ReadRtf};
-                SendDlgItemMessageA(page, TextPageRichEdit, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
-                ShowControl(page, TextPageRichEdit, true);
-            } else {
-                ShowControl(page, TextPageRichEdit, false);
-                SetDlgItemTextA(page, TextPageEdit, text);
-                LRESULT lines = SendDlgItemMessageA(page, TextPageEdit, EM_GETLINECOUNT, 0, 0);
-                if (lines < 11) {
-                    ShowControl(page, TextPageEdit, false);
-                    SetDlgItemTextA(page, TextPageStatic, text);
-                    ShowControl(page, TextPageStatic, true);
-                } else {
-                    ShowControl(page, TextPageStatic, false);
-                    ShowControl(page, TextPageEdit, true);
-                }
-            }
-            SetFrameButtons(buttonSet, true);
-            PlacePage(page);
-            ShowWindow(page, SW_SHOW);
-            MessageBeep(sound);
-
-            // While the page waits, the Cancel button answers it instead of cancelling.
-            int savedCancel = CancelState;
-            CancelState = 0;
-            HWND outerPage = g_textPage;  // a question asked while another one waits
-            g_textPage = page;
-            pressed = WaitForFrameButton(true, (buttonSet & 0x300) != 0, true);
-            g_textPage = outerPage;
-            CancelState = savedCancel;
-
-            DestroyWindow(page);
-            ShowFrameIcon(nullptr);
-            ShowProgressPageAgain();
-            RestoreFrameButtons();
-        }
-    }
+    const int pressed = FrameHidden() ? 1 : !MainWindow ? 2 : PressedOnTextPage(icon, buttonSet, text);
     const int set = buttonSet & 0x0F;
     if (pressed == 1) return set == 4 ? IDYES : set == 1 ? IDCANCEL : IDOK;
     return set == 4 ? IDNO : set == 0 ? IDOK : IDCANCEL;

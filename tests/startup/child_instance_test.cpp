@@ -1,30 +1,22 @@
 // Setwright.exe as the child of a parent instance: the test plays the parent with a
 // request block of its own, starts the program with "-sub", and reads the exit code and
 // what the child wrote back.
-#include <gtest/gtest.h>
-
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/shared_blocks.h"
-#include "support/test_support.h"
+#include "program_runs.h"
 #include "winapi/winapi.h"
 
 using namespace winapi;
 using testing_support::CommandResult;
-using testing_support::ReadHostFile;
-using testing_support::RunProgram;
-using testing_support::TempFolder;
-using testing_support::TempMachine;
 
 namespace {
 
 constexpr DWORD ParentId = 1234;  // named in the command line as 1234 or 0x4D2
 
-class ChildInstance : public ::testing::Test {
+class ChildInstance : public startup_test::ProgramRunTest {
 protected:
     void SetUp() override {
         char name[64];
@@ -50,20 +42,8 @@ protected:
         WriteBlockText(block, RequestTextSlotsOffset + slot * RequestTextSlotSize, 255, text.c_str());
     }
     std::string FailureText() const { return reinterpret_cast<const char*>(block + RequestFailureTextOffset); }
-
-    CommandResult Run(const std::vector<std::string>& args, const std::string& program = "Setwright.exe") {
-        std::remove(LogPath().c_str());
-        std::remove(TracePath().c_str());
-        return RunProgram(program, args, machine.prefix(), "",
-                          {"SETWRIGHT_UI=none", "SETWRIGHT_LOG=" + LogPath(), "SWTEST_TRACE=" + TracePath()});
-    }
-    std::string LogPath() const { return scratch.path() + "/run.log"; }
-    std::string TracePath() const { return scratch.path() + "/trace.txt"; }
-    bool Logged(const std::string& text) const { return ReadHostFile(LogPath()).find(text) != std::string::npos; }
     bool TempFolderMade() const { return Logged("resource module"); }
 
-    TempMachine machine;
-    TempFolder scratch;
     HANDLE mapping = nullptr;
     BYTE* block = nullptr;
 };
@@ -93,7 +73,7 @@ TEST_F(ChildInstance, DllCallRunsTheFunctionWithItsTextsAndExitsWithItsResult) {
         Slot(RequestFunctionSlot, c.function);
         CommandResult r = Run({"-sub", c.number, "v2"});
         EXPECT_EQ(r.status, c.status) << c.function << " " << c.count;
-        EXPECT_EQ(ReadHostFile(TracePath()), c.trace) << c.function;
+        EXPECT_EQ(Trace(), c.trace) << c.function;
         // Before the rest of the start-up: no temporary folder, nothing written back.
         EXPECT_FALSE(TempFolderMade());
         EXPECT_EQ(FailureText(), "");
@@ -136,12 +116,9 @@ TEST_F(ChildInstance, UsageErrorTextGoesBackOnlyThroughALiveViewOfProtocolThree)
 }
 
 TEST_F(ChildInstance, InstallRequestTakesTheAppendedPackageWhateverTheArguments) {
-    if (!testing_support::FitsAsPackageStub(testing_support::BinFolder() + "/Setwright.exe"))
-        GTEST_SKIP() << "Setwright.exe of this build is 16 MiB or more";
+    if (!startup_test::ProgramTakesPackages()) GTEST_SKIP() << "Setwright.exe of this build is 16 MiB or more";
     const std::string kit = scratch.path() + "/Kit.exe";
-    CommandResult packed = RunProgram("setwright-pack", {std::string(SWTEST_EXAMPLES) + "/extrakit.json", "-o", kit,
-                                                         "--self-installing", "--stub",
-                                                         testing_support::BinFolder() + "/Setwright.exe"});
+    CommandResult packed = startup_test::MakeSelfInstallingKit(kit);
     ASSERT_EQ(packed.status, 0) << packed.errors;
     struct Case {
         DWORD command;
@@ -153,13 +130,13 @@ TEST_F(ChildInstance, InstallRequestTakesTheAppendedPackageWhateverTheArguments)
     };
     for (const Case& c : cases) {
         Request(c.command, 3);
-        CommandResult r = Run({"-sub", "1234", "v2"}, kit);
-        EXPECT_TRUE(Logged(c.job)) << ReadHostFile(LogPath());
+        CommandResult r = Run({"-sub", "1234", "v2"}, {}, kit);
+        EXPECT_TRUE(Logged(c.job)) << Log();
         EXPECT_EQ(r.status, 1);  // the install driver is not part of this build
     }
     // Another command: the arguments are dispatched as usual, and "-sub" is no switch.
     Request(7, 3);
-    Run({"-sub", "1234", "v2"}, kit);
+    Run({"-sub", "1234", "v2"}, {}, kit);
     EXPECT_FALSE(Logged("job:"));
     EXPECT_TRUE(Logged("message 11005"));
 }

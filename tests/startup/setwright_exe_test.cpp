@@ -2,7 +2,6 @@
 // dispatch of the command line, the embedded-package rules, the usage and start-up
 // failures, server registration, the lock switches and the exit codes. The run log
 // (SETWRIGHT_LOG) tells which message was shown and which job was chosen.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,16 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "program_runs.h"
 #include "startup/lock_marker.h"
-#include "support/test_support.h"
 #include "winapi/winapi.h"
 
 using namespace winapi;
 using testing_support::CommandResult;
-using testing_support::ReadHostFile;
 using testing_support::RunProgram;
 using testing_support::TempFolder;
-using testing_support::TempMachine;
 
 namespace {
 
@@ -28,23 +25,9 @@ const char UsageText[] =
     "The parameters for this program are incorrect.\\n\\nIf you need to manually install or remove a "
     "Setwright Mendkit or Extrakit, please contact your system administrator, or Tolvane, for assistance.";
 
-class SetwrightExe : public ::testing::Test {
+class SetwrightExe : public startup_test::ProgramRunTest {
 protected:
-    // Runs program (Setwright.exe of the build unless a host path is given) silently, with
-    // the log in the scratch folder; the log holds this run only.
-    CommandResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                      const std::string& program = "Setwright.exe") {
-        std::remove(LogPath().c_str());
-        std::vector<std::string> all = {"SETWRIGHT_UI=none", "SETWRIGHT_LOG=" + LogPath(), "SWTEST_TRACE=" + TracePath()};
-        all.insert(all.end(), env.begin(), env.end());
-        return RunProgram(program, args, machine.prefix(), "", all);
-    }
-    std::string LogPath() const { return scratch.path() + "/run.log"; }
-    std::string TracePath() const { return scratch.path() + "/trace.txt"; }
-    std::string Log() const { return ReadHostFile(LogPath()); }
-    bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
-    std::string Trace() const { return ReadHostFile(TracePath()); }
-    std::string Exe() const { return testing_support::BinFolder() + "/Setwright.exe"; }
+    std::string Exe() const { return startup_test::BuiltProgram(); }
 
     // What is left in the Windows temporary folder by runs of the program.
     std::vector<std::string> TempLeftovers() const {
@@ -55,9 +38,6 @@ protected:
             if (e.path().filename().string().rfind("sw", 0) == 0) found.push_back(e.path().filename());
         return found;
     }
-
-    TempMachine machine;
-    TempFolder scratch;
 };
 
 // ---------------------------------------------------------------- start-up and dispatch
@@ -249,7 +229,6 @@ TEST_F(SetwrightExe, ServerRegistrationExitsWithTheEntrysResult) {
         {{"-registerServer", "RICHED32.DLL"}, 253, "exit code 253 (0xFD)", ""},  // no such entry
     };
     for (const Case& c : cases) {
-        std::remove(TracePath().c_str());
         CommandResult r = Run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[1];
         EXPECT_TRUE(Logged(c.exit)) << Log();
@@ -283,10 +262,8 @@ protected:
     static void SetUpTestSuite() {
         folder = new TempFolder;
         kit = folder->path() + "/Kit.exe";
-        if (!testing_support::FitsAsPackageStub(testing_support::BinFolder() + "/Setwright.exe")) return;
-        CommandResult r = RunProgram("setwright-pack", {std::string(SWTEST_EXAMPLES) + "/extrakit.json", "-o", kit,
-                                                        "--self-installing", "--stub",
-                                                        testing_support::BinFolder() + "/Setwright.exe"});
+        if (!startup_test::ProgramTakesPackages()) return;
+        CommandResult r = startup_test::MakeSelfInstallingKit(kit);
         ASSERT_EQ(r.status, 0) << r.output << r.errors;
     }
     static void TearDownTestSuite() {
@@ -294,8 +271,7 @@ protected:
         folder = nullptr;
     }
     void SetUp() override {
-        if (!testing_support::FitsAsPackageStub(testing_support::BinFolder() + "/Setwright.exe"))
-            GTEST_SKIP() << "Setwright.exe of this build is 16 MiB or more";
+        if (!startup_test::ProgramTakesPackages()) GTEST_SKIP() << "Setwright.exe of this build is 16 MiB or more";
         SetwrightExe::SetUp();
     }
     static TempFolder* folder;

@@ -39,9 +39,6 @@ std::string PageText(int id) {
     return text;
 }
 
-// The fatal report's message on standard error, so that a death test can match it.
-void PrintReport(int code, const char* text) { std::fprintf(stderr, "report %d: %s\n", code, text); }
-
 using FrameTest = UiTest;
 
 TEST_F(FrameTest, FrameComesFromTemplate100WithMenuFontsAndLink) {

@@ -1,7 +1,6 @@
 // Messages and questions: silent defaults, questions in the frame with their button sets,
 // icons and answers, the system box for the three-button kinds, the text page's three
 // forms, the joining of question texts, and the fatal reports with their delete question.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,8 +11,6 @@
 
 namespace ui_test {
 namespace {
-
-void PrintReport(int code, const char* text) { std::fprintf(stderr, "report %d: %s\n", code, text); }
 
 std::string Lines(int n) {
     std::string text;
@@ -152,10 +149,7 @@ TEST_F(MessageTest, TextPageForms) {
     CreateMainWindow();
     for (const Case& c : cases) {
         PageView page;
-        Observe([&] {
-            page = CurrentTextPage();
-            Click(FrameButton2);
-        });
+        ReadPageAndPress(&page, FrameButton2);
         EXPECT_EQ(ShowMessage(MainWindow, c.text.c_str(), "", MB_OK | c.flags), IDOK);
         EXPECT_EQ(page.edit, c.edit) << c.text;
         EXPECT_EQ(page.plain, c.plain) << c.text;
@@ -181,20 +175,14 @@ TEST_F(MessageTest, QuestionTextsAreJoinedWithEmptyLines) {
     CreateMainWindow();
     for (const Case& c : cases) {
         PageView page;
-        Observe([&] {
-            page = CurrentTextPage();
-            Click(FrameButton1);
-        });
+        ReadPageAndPress(&page, FrameButton1);
         EXPECT_EQ(ShowQuestionPage(nullptr, 4, c.t1, c.t2, c.t3), IDYES);
         EXPECT_EQ(page.text, c.joined);
     }
     // A long text is cut to 8191 bytes.
     std::string longText(9000, 'x');
     PageView page;
-    Observe([&] {
-        page = CurrentTextPage();
-        Click(FrameButton1);
-    });
+    ReadPageAndPress(&page, FrameButton1);
     ShowQuestionPage(nullptr, 3, longText.c_str(), nullptr, nullptr);
     EXPECT_EQ(page.text.size(), 8191u);
 }
@@ -209,10 +197,7 @@ TEST_F(JapaneseMessageTest, CutNeverSplitsADoubleByteCharacter) {
     std::string text(8190, 'x');
     text += "\x93\xfa";  // one double-byte character that would end at byte 8192
     PageView page;
-    Observe([&] {
-        page = CurrentTextPage();
-        Click(FrameButton1);
-    });
+    ReadPageAndPress(&page, FrameButton1);
     ShowQuestionPage(nullptr, 3, text.c_str(), nullptr, nullptr);
     EXPECT_EQ(page.text, std::string(8190, 'x'));
 }

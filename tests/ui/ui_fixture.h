@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ inline INT_PTR ObserverProc(HWND, UINT message, WPARAM, LPARAM) {
     }
     return FALSE;
 }
+
+// A fatal report's hook that puts the message on standard error, so that a death test can
+// match it.
+inline void PrintReport(int code, const char* text) { std::fprintf(stderr, "report %d: %s\n", code, text); }
 
 // What a text page shows: which of its three controls is visible, and the text.
 struct PageView {
@@ -101,6 +106,15 @@ protected:
         }
         ObserverAction() = std::move(action);
         PostMessageA(observer_, WM_OBSERVE, 0, 0);
+    }
+
+    // At the next question's wait: what its text page shows goes to *page, then the frame
+    // button pressed answers it.
+    void ReadPageAndPress(PageView* page, int button) {
+        Observe([page, button] {
+            *page = CurrentTextPage();
+            Click(button);
+        });
     }
 
     static HWND Button(int id) { return GetDlgItem(MainWindow, id); }

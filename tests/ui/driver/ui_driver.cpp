@@ -1,7 +1,7 @@
 // Drives the installer's user interface the way the drivers will: the resource module
-// loaded (the English one, the Japanese one on a Japanese machine), the frame created, a package's titles shown, the progress page, the
-// questions and the fatal reports. The console tests, the cross-process tests and the
-// Xvfb test run it.
+// loaded (the English one, the Japanese one on a Japanese machine), the frame created, a
+// package's titles shown, the progress page, the questions and the fatal reports. The
+// console tests, the cross-process tests and the Xvfb test run it.
 //
 //   ui-driver --machine DIR [options] SCENARIO [ARG...]
 //
