@@ -47,12 +47,10 @@ struct Damaged {
 
 void OnFatalReport(int, const char* text) { throw Damaged{text ? text : ""}; }
 
+// What the check of a packed record's content (DataOffset, DataLength) found.
 struct Member {
-    bool present = false;
-    DWORD offset = 0, length = 0;
     DWORD size = 0, crc = 0;     // from the member's trailer (or of the raw bytes)
-    bool sound = false;
-    std::string problem;
+    std::string problem;         // empty when the member is sound
     std::string file;            // extracted host file, relative to the extract folder
 };
 
@@ -83,6 +81,13 @@ DWORD BigEndian(const unsigned char* b) {
 std::string Hex32(DWORD v) {
     char t[16];
     std::snprintf(t, sizeof t, "0x%08x", v);
+    return t;
+}
+
+// A record code as the messages show it: "0xF1".
+std::string CodeText(DWORD type) {
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%02X", static_cast<unsigned>(type));
     return t;
 }
 
@@ -187,11 +192,9 @@ void ReadRecords(Inspection& in, BufferedFile* file) {
             r->Origin = in.kind;
             int result = ReadRecordFields(file, r, buffer);
             if (result != RecordReadOk) {
-                char code[16];
-                std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(type));
                 in.problems.push_back(
                     "damaged: record " + std::to_string(index) + " " +
-                    (result == RecordCodeNotInFile ? std::string("has the code ") + code +
+                    (result == RecordCodeNotInFile ? "has the code " + CodeText(r->Type) +
                                                          ", which may not appear in a file"
                      : result == RecordBlockTooLarge ? "holds registry data of 204800 bytes or more"
                                                      : "names a variable slot above 9"));
@@ -370,12 +373,8 @@ void ReadMember(Inspection& in, BufferedFile* file, Record& rec, const std::stri
 
 void CheckMember(Inspection& in, BufferedFile* file, Record& rec, const std::string& target) {
     Member& m = rec.member;
-    m.present = true;
-    m.offset = rec.r->DataOffset;
-    m.length = rec.r->DataLength;
     ReadMember(in, file, rec, target);
-    m.sound = m.problem.empty();
-    if (!m.sound)
+    if (!m.problem.empty())
         in.problems.push_back("damaged: the packed content of record " +
                               std::to_string(&rec - in.records.data()) + " " + m.problem);
 }
@@ -398,48 +397,33 @@ Json HeaderJson(const Inspection& in, bool manifest) {
     const DWORD v = in.version;
     const unsigned cp = in.codePage;
     Json j;
-    auto text = [&](const char* key, const char* value) { j[key] = TextToJson(value ? value : "", cp); };
+    // A manifest leaves out the builder's own note: the builder writes it again.
     const bool stamped = ParseBuilderStamp(h->HeaderText1) > 0;
-    if (!(manifest && stamped)) text("HeaderText1", h->HeaderText1);
-    text("ProductName", h->ProductName);
-    if (v >= 0x20002) text("ProductTitle", h->ProductTitle);
-    text("ProductVersion", h->ProductVersion);
-    text("PackageName", h->PackageName);
-    text("PackageDescription", h->PackageDescription);
-    text("PackageDisplayName", h->PackageDisplayName);
-    text("PackageText4", h->PackageText4);
-    text("PackageVersion", h->PackageVersion);
-    text("PackageKindWord", h->PackageKindWord);
-    text("BuildDate", h->BuildDate);
-    text("BackupComponent", h->BackupComponent);
-    text("HeaderText2", h->HeaderText2);
-    if (v >= 0x2010A) text("ProductUninstallKey", h->ProductUninstallKey);
-    j["UninstallEntryKind"] = CharToJson(h->UninstallEntryKind);
-    j["UninstallDataMode"] = CharToJson(h->UninstallDataMode);
-    j["OptionByte3"] = CharToJson(h->OptionByte3);
-    j["UninstallEntryMode"] = CharToJson(h->UninstallEntryMode);
-    j["BackupCompression"] = CharToJson(h->BackupCompression);
-    j["OptionByte6"] = CharToJson(h->OptionByte6);
-    if (v >= 0x20107) j["RestoreAttributes"] = CharToJson(h->RestoreAttributes);
+    for (const HeaderTextField& t : HeaderTextFields) {
+        if (v < t.from || (manifest && stamped && t.field == &PackageHeader::HeaderText1)) continue;
+        const char* value = h->*(t.field);
+        j[t.key] = TextToJson(value ? value : "", cp);
+    }
+    for (const HeaderCharField& c : HeaderCharFields)
+        if (v >= c.from) j[c.key] = CharToJson(h->*(c.field));
     j["VersionMatch"] = h->VersionMatch;
-    const std::pair<const char*, char* const*> tables[] = {{"ExemptPackagesA", h->ExemptPackagesA},
-                                                           {"ExemptPackagesB", h->ExemptPackagesB},
-                                                           {"PackageListC", h->PackageListC}};
-    for (const auto& t : tables) {
+    for (const HeaderTableField& t : HeaderTableFields) {
+        char* const* entries = h->*(t.field);
         int last = -1;
         for (int i = 0; i < PackageTableSize; ++i)
-            if (t.second[i] && *t.second[i]) last = i;
+            if (entries[i] && *entries[i]) last = i;
         if (last < 0) continue;
         Json a = Json::array();
-        for (int i = 0; i <= last; ++i) a.push_back(TextToJson(t.second[i] ? t.second[i] : "", cp));
-        j[t.first] = a;
+        for (int i = 0; i <= last; ++i) a.push_back(TextToJson(entries[i] ? entries[i] : "", cp));
+        j[t.key] = a;
     }
     if (h->RunningProgramList) {
         Json a = Json::array();
-        for (const RunningProgram* p = h->RunningProgramList; p; p = p->Next)
-            a.push_back(Json{{"TitlePattern", TextToJson(p->TitlePattern, cp)},
-                             {"ClassPattern", TextToJson(p->ClassPattern, cp)},
-                             {"DisplayName", TextToJson(p->DisplayName, cp)}});
+        for (const RunningProgram* p = h->RunningProgramList; p; p = p->Next) {
+            Json entry;
+            for (const RunningProgramField& f : RunningProgramFields) entry[f.key] = TextToJson(p->*(f.field), cp);
+            a.push_back(entry);
+        }
         j["RunningProgramList"] = a;
     }
     return j;
@@ -454,21 +438,9 @@ Json RecordJson(const Inspection& in, const Record& rec, bool manifest) {
     if (v >= PhaseByteFormat) j["Phase"] = CharToJson(r->Phase);
     if (v >= ScopeByteFormat) j["Scope"] = r->Scope == 0 ? Json("") : CharToJson(r->Scope);
     if (v >= ResolvedByteFormat) j["Resolved"] = CharToJson(r->Resolved);
-    BYTE fields[MaxRecordFields];
-    int count = RecordFieldLayout(r->Type, v, fields);
-    std::vector<BYTE> layout;
-    for (int i = 0; i < count; ++i) {
-        if (fields[i] == FieldIfOperands) {
-            BYTE operands[2];
-            int n = IfOperandLayout(r->Param, operands);
-            layout.insert(layout.end(), operands, operands + n);
-        } else {
-            layout.push_back(fields[i]);
-        }
-    }
     Json extra = Json::array();
     int lastExtra = -1;
-    for (BYTE f : layout) {
+    for (BYTE f : RecordFields(r->Type, v, r->Param)) {
         const char* key = FieldKey(f);
         switch (f) {
         case FieldOptions:
@@ -504,10 +476,10 @@ Json RecordJson(const Inspection& in, const Record& rec, bool manifest) {
         extra.erase(extra.begin() + lastExtra + 1, extra.end());
         j["Extra"] = extra;
     }
-    if (rec.member.present) {
+    if (IsPackedFileRecord(r->Type)) {
         if (manifest && !rec.member.file.empty()) j["File"] = rec.member.file;
-        Json p{{"DataOffset", rec.member.offset}, {"DataLength", rec.member.length}};
-        if (rec.member.sound) {
+        Json p{{"DataOffset", r->DataOffset}, {"DataLength", r->DataLength}};
+        if (rec.member.problem.empty()) {
             p["Size"] = rec.member.size;
             p["Crc32"] = Hex32(rec.member.crc);
         } else {
@@ -589,9 +561,7 @@ std::string InspectionText(const Inspection& in) {
     s << "Records: " << in.records.size() << "\n";
     for (size_t i = 0; i < in.records.size(); ++i) {
         const Record& rec = in.records[i];
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(rec.r->Type));
-        s << "  #" << i << " " << RecordTypeName(rec.r->Type) << " (" << code << ")";
+        s << "  #" << i << " " << RecordTypeName(rec.r->Type) << " (" << CodeText(rec.r->Type) << ")";
         Json r = RecordJson(in, rec, false);
         for (const char* common : {"Phase", "Scope", "Resolved"})
             if (r.contains(common)) s << " " << common << " " << (Plain(r[common]).empty() ? "0" : Plain(r[common]));
@@ -601,10 +571,10 @@ std::string InspectionText(const Inspection& in) {
             if (k == "Type" || k == "Phase" || k == "Scope" || k == "Resolved" || k == "Packed") continue;
             s << "      " << k << ": " << Plain(it.value()) << "\n";
         }
-        if (rec.member.present) {
+        if (IsPackedFileRecord(rec.r->Type)) {
             const Member& m = rec.member;
-            s << "      Packed: offset " << m.offset << ", " << m.length << " bytes";
-            if (m.sound) s << " -> " << m.size << " bytes, CRC-32 " << Hex32(m.crc) << ", sound\n";
+            s << "      Packed: offset " << rec.r->DataOffset << ", " << rec.r->DataLength << " bytes";
+            if (m.problem.empty()) s << " -> " << m.size << " bytes, CRC-32 " << Hex32(m.crc) << ", sound\n";
             else s << ", " << m.problem << "\n";
         }
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +82,6 @@ struct Plan {
     unsigned codePage = 1252;
     int deflateLevel = DefaultDeflateLevel;
     PackageHeader header{};
-    RunningProgram* programs = nullptr;
     std::vector<PlannedRecord> records;
 };
 
@@ -90,12 +90,6 @@ char* Keep(const std::string& text) {
     std::memcpy(copy, text.data(), text.size());
     return copy;
 }
-
-// Context of the messages: "record 3 (InstallPackedFile): field "Name": ...".
-struct Where {
-    std::string prefix;
-    std::string field(const std::string& name) const { return prefix + "field \"" + name + "\": "; }
-};
 
 std::string Text(const Json& value, unsigned codePage, const std::string& context, bool allowNul = false) {
     std::string out, error;
@@ -131,134 +125,86 @@ void CheckTextLength(const std::string& text, DWORD version, DWORD readerLimit, 
     }
 }
 
+// Replaces *slot with a manifest text that the format stores and the reader's buffer of
+// readerLimit bytes holds.
+void SetText(char** slot, const Json& value, const Plan& plan, DWORD readerLimit, const std::string& context) {
+    std::string text = Text(value, plan.codePage, context);
+    CheckTextLength(text, plan.version, readerLimit, context);
+    HeapFreeBlock(*slot);
+    *slot = Keep(text);
+}
+
 // ---------------------------------------------------------------- header
 
-struct HeaderText {
-    const char* key;
-    char* PackageHeader::*field;
-    DWORD from;  // first format version that stores it
-};
-
-const HeaderText HeaderTexts[] = {
-    {"HeaderText1", &PackageHeader::HeaderText1, 0},
-    {"ProductName", &PackageHeader::ProductName, 0},
-    {"ProductTitle", &PackageHeader::ProductTitle, 0x20002},
-    {"ProductVersion", &PackageHeader::ProductVersion, 0},
-    {"PackageName", &PackageHeader::PackageName, 0},
-    {"PackageDescription", &PackageHeader::PackageDescription, 0},
-    {"PackageDisplayName", &PackageHeader::PackageDisplayName, 0},
-    {"PackageText4", &PackageHeader::PackageText4, 0},
-    {"PackageVersion", &PackageHeader::PackageVersion, 0},
-    {"PackageKindWord", &PackageHeader::PackageKindWord, 0},
-    {"BuildDate", &PackageHeader::BuildDate, 0},
-    {"BackupComponent", &PackageHeader::BackupComponent, 0},
-    {"HeaderText2", &PackageHeader::HeaderText2, 0},
-    {"ProductUninstallKey", &PackageHeader::ProductUninstallKey, 0x2010A},
-};
-
-struct HeaderChar {
-    const char* key;
-    char PackageHeader::*field;
-    char initial;
-    DWORD from;
-};
-
-const HeaderChar HeaderChars[] = {
-    {"UninstallEntryKind", &PackageHeader::UninstallEntryKind, '-', 0},
-    {"UninstallDataMode", &PackageHeader::UninstallDataMode, 'B', 0},
-    {"OptionByte3", &PackageHeader::OptionByte3, '-', 0},
-    {"UninstallEntryMode", &PackageHeader::UninstallEntryMode, 'R', 0},
-    {"BackupCompression", &PackageHeader::BackupCompression, '9', 0},
-    {"OptionByte6", &PackageHeader::OptionByte6, '-', 0},
-    {"RestoreAttributes", &PackageHeader::RestoreAttributes, 'R', 0x20107},
-};
+// A header field the format version does not store is refused.
+void CheckStored(DWORD from, DWORD version, const std::string& context) {
+    if (version < from)
+        Fail(context + "not stored at format " + FormatVersionText(version) + " (from " + FormatVersionText(from) +
+             ")");
+}
 
 void ReadHeader(const Json& j, Plan& plan) {
     const std::string where = "Header: ";
     if (!j.is_object()) Fail("\"Header\" must be an object");
     PackageHeader& h = plan.header;
     const DWORD v = plan.version;
-    for (const HeaderText& t : HeaderTexts) h.*(t.field) = Keep("");
-    for (const HeaderChar& c : HeaderChars) h.*(c.field) = c.initial;
+    for (const HeaderTextField& t : HeaderTextFields) h.*(t.field) = Keep("");
+    for (const HeaderCharField& c : HeaderCharFields) h.*(c.field) = c.initial;
     h.VersionMatch = VersionNewer;
     h.PackageKind = 'I';
-    for (int i = 0; i < PackageTableSize; ++i) {
-        h.ExemptPackagesA[i] = Keep("");
-        h.ExemptPackagesB[i] = Keep("");
-        h.PackageListC[i] = Keep("");
-    }
-    bool textGiven[sizeof HeaderTexts / sizeof HeaderTexts[0]] = {};
+    for (const HeaderTableField& t : HeaderTableFields)
+        for (char*& entry : h.*(t.field)) entry = Keep("");
 
     for (auto it = j.begin(); it != j.end(); ++it) {
         const std::string& key = it.key();
+        const Json& value = it.value();
         const std::string context = where + "field \"" + key + "\": ";
         bool known = false;
-        for (size_t i = 0; i < sizeof HeaderTexts / sizeof HeaderTexts[0]; ++i) {
-            const HeaderText& t = HeaderTexts[i];
+        for (const HeaderTextField& t : HeaderTextFields) {
             if (key != t.key) continue;
             known = true;
-            if (v < t.from)
-                Fail(context + "not stored at format " + FormatVersionText(v) + " (from " +
-                     FormatVersionText(t.from) + ")");
-            std::string text = Text(it.value(), plan.codePage, context);
-            CheckTextLength(text, v, HeaderTextLimit, context);
-            HeapFreeBlock(h.*(t.field));
-            h.*(t.field) = Keep(text);
-            textGiven[i] = true;
+            CheckStored(t.from, v, context);
+            SetText(&(h.*(t.field)), value, plan, HeaderTextLimit, context);
         }
-        for (const HeaderChar& c : HeaderChars) {
+        for (const HeaderCharField& c : HeaderCharFields) {
             if (key != c.key) continue;
             known = true;
-            if (v < c.from)
-                Fail(context + "not stored at format " + FormatVersionText(v) + " (from " +
-                     FormatVersionText(c.from) + ")");
-            h.*(c.field) = Char(it.value(), context);
+            CheckStored(c.from, v, context);
+            h.*(c.field) = Char(value, context);
+        }
+        for (const HeaderTableField& t : HeaderTableFields) {
+            if (key != t.key) continue;
+            known = true;
+            const size_t stored = v >= 0x30001 ? PackageTableSize : 8;
+            if (!value.is_array()) Fail(context + "expected an array of texts");
+            if (value.size() > stored)
+                Fail(context + "format " + FormatVersionText(v) + " stores " + std::to_string(stored) +
+                     " entries, the manifest gives " + std::to_string(value.size()));
+            for (size_t i = 0; i < value.size(); ++i)
+                SetText(&(h.*(t.field))[i], value[i], plan, HeaderTextLimit,
+                        context + "entry " + std::to_string(i) + ": ");
         }
         if (key == "VersionMatch") {
             known = true;
-            h.VersionMatch = static_cast<DWORD>(Number(it.value(), 255, context));
-        }
-        if (key == "ExemptPackagesA" || key == "ExemptPackagesB" || key == "PackageListC") {
-            known = true;
-            char** table = key == "ExemptPackagesA" ? h.ExemptPackagesA
-                           : key == "ExemptPackagesB" ? h.ExemptPackagesB
-                                                      : h.PackageListC;
-            const size_t stored = v >= 0x30001 ? PackageTableSize : 8;
-            if (!it.value().is_array()) Fail(context + "expected an array of texts");
-            if (it.value().size() > stored)
-                Fail(context + "format " + FormatVersionText(v) + " stores " + std::to_string(stored) +
-                     " entries, the manifest gives " + std::to_string(it.value().size()));
-            for (size_t i = 0; i < it.value().size(); ++i) {
-                std::string entry = context + "entry " + std::to_string(i) + ": ";
-                std::string text = Text(it.value()[i], plan.codePage, entry);
-                CheckTextLength(text, v, HeaderTextLimit, entry);
-                HeapFreeBlock(table[i]);
-                table[i] = Keep(text);
-            }
+            h.VersionMatch = static_cast<DWORD>(Number(value, 255, context));
         }
         if (key == "RunningProgramList") {
             known = true;
-            if (!it.value().is_array()) Fail(context + "expected an array");
-            if (it.value().size() > 255) Fail(context + "at most 255 programs are stored");
-            RunningProgram** tail = &plan.programs;
-            for (size_t i = 0; i < it.value().size(); ++i) {
-                const Json& p = it.value()[i];
+            if (!value.is_array()) Fail(context + "expected an array");
+            if (value.size() > 255) Fail(context + "at most 255 programs are stored");
+            RunningProgram** tail = &h.RunningProgramList;
+            for (size_t i = 0; i < value.size(); ++i) {
+                const Json& p = value[i];
                 std::string entry = context + "entry " + std::to_string(i) + ": ";
                 if (!p.is_object()) Fail(entry + "expected an object");
                 RunningProgram* node = static_cast<RunningProgram*>(HeapAllocZero(sizeof(RunningProgram)));
-                node->TitlePattern = Keep("");
-                node->ClassPattern = Keep("");
-                node->DisplayName = Keep("");
+                for (const RunningProgramField& f : RunningProgramFields) node->*(f.field) = Keep("");
                 for (auto f = p.begin(); f != p.end(); ++f) {
-                    char** slot = f.key() == "TitlePattern"   ? &node->TitlePattern
-                                  : f.key() == "ClassPattern" ? &node->ClassPattern
-                                  : f.key() == "DisplayName"  ? &node->DisplayName
-                                                              : nullptr;
+                    const RunningProgramField* slot = nullptr;
+                    for (const RunningProgramField& candidate : RunningProgramFields)
+                        if (f.key() == candidate.key) slot = &candidate;
                     if (!slot) Fail(entry + "unknown field \"" + f.key() + "\"");
-                    std::string text = Text(f.value(), plan.codePage, entry + f.key() + ": ");
-                    CheckTextLength(text, v, HeaderTextLimit, entry + f.key() + ": ");
-                    HeapFreeBlock(*slot);
-                    *slot = Keep(text);
+                    SetText(&(node->*(slot->field)), f.value(), plan, HeaderTextLimit, entry + f.key() + ": ");
                 }
                 *tail = node;
                 tail = &node->Next;
@@ -266,42 +212,25 @@ void ReadHeader(const Json& j, Plan& plan) {
         }
         if (!known) Fail(context + "unknown header field");
     }
-    // ProductTitle falls back to ProductName where the format does not store it.
-    for (const char* required : {"PackageName", "ProductName", "ProductVersion"}) {
-        for (size_t i = 0; i < sizeof HeaderTexts / sizeof HeaderTexts[0]; ++i)
-            if (std::strcmp(HeaderTexts[i].key, required) == 0 && !textGiven[i])
-                Fail(where + "field \"" + required + "\" is required");
-    }
+    for (const char* required : {"PackageName", "ProductName", "ProductVersion"})
+        if (!j.contains(required)) Fail(where + "field \"" + required + "\" is required");
     // Without a title of its own, the product shows under its name, as in the formats
     // that store no title.
-    if (!textGiven[2]) {
+    if (!j.contains("ProductTitle")) {
         HeapFreeBlock(h.ProductTitle);
         h.ProductTitle = Keep(h.ProductName);
     }
-    if (textGiven[0] == false) {
+    if (!j.contains("HeaderText1")) {
         HeapFreeBlock(h.HeaderText1);
         h.HeaderText1 = Keep(BuilderStamp(plan.deflateLevel));
     }
-    h.RunningProgramList = plan.programs;
 }
 
 // ---------------------------------------------------------------- records
 
-// Names of the fields a record has at the plan's version (common bytes included), for
-// the check that the manifest names no field the format does not store.
-struct RecordKeys {
-    std::vector<std::string> keys;
-    bool has(const std::string& k) const {
-        for (const std::string& s : keys)
-            if (s == k) return true;
-        return false;
-    }
-};
-
 // Simulated components, for the checks that the loader would stop at.
 struct ComponentState {
     std::string name;
-    size_t record;  // index of the BeginComponent that named it first
     std::string version, templ, value, required;
     size_t versionRecord = 0, templRecord = 0, valueRecord = 0, requiredRecord = 0;
     DWORD match = 0;
@@ -322,7 +251,6 @@ void MergeLocation(const std::string& text, std::string* field, size_t* fieldRec
 void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentState>& components,
                 ComponentState** current) {
     const DWORD v = plan.version;
-    const unsigned cp = plan.codePage;
     std::string prefix = "record " + std::to_string(index) + ": ";
     if (!j.is_object()) Fail(prefix + "expected an object");
     if (!j.contains("Type") || !j["Type"].is_string()) Fail(prefix + "field \"Type\" (a record type name) is required");
@@ -339,44 +267,32 @@ void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentSt
     r.Scope = 0;
     r.Resolved = '-';
     // Fields the manifest leaves out take the values the loader gives them in formats
-    // that do not store them.
-    if (type == SetComponentLocation) r.Options = '-';
-    if (type == AbortInstall) r.ValueSize = 0xFFFF;
-    if (type == RunProgram) r.ValueSize = 5;
+    // that do not store them (the oldest format stores none of them).
+    ApplyRecordDefaults(&r, OldestFormatVersion);
 
-    BYTE fields[MaxRecordFields];
-    int count = RecordFieldLayout(type, v, fields);
     // The condition code decides the operands of If and IfNot.
     if ((type == If || type == IfNot) && j.contains("Param"))
         r.Param = static_cast<DWORD>(Number(j["Param"], 255, prefix + "field \"Param\": "));
-    std::vector<BYTE> layout;
-    for (int i = 0; i < count; ++i) {
-        if (fields[i] == FieldIfOperands) {
-            BYTE operands[2];
-            int n = IfOperandLayout(r.Param, operands);
-            layout.insert(layout.end(), operands, operands + n);
-        } else {
-            layout.push_back(fields[i]);
-        }
-    }
-    RecordKeys allowed;
-    allowed.keys.push_back("Type");
-    if (v >= PhaseByteFormat) allowed.keys.push_back("Phase");
-    if (v >= ScopeByteFormat) allowed.keys.push_back("Scope");
-    if (v >= ResolvedByteFormat) allowed.keys.push_back("Resolved");
+    const std::vector<BYTE> layout = RecordFields(type, v, r.Param);
+    // The fields the record has at this version (common bytes included): the manifest
+    // names no other.
+    std::vector<std::string> allowed = {"Type"};
+    if (v >= PhaseByteFormat) allowed.push_back("Phase");
+    if (v >= ScopeByteFormat) allowed.push_back("Scope");
+    if (v >= ResolvedByteFormat) allowed.push_back("Resolved");
     int extras = 0;
     for (BYTE f : layout) {
         if (f >= FieldExtra0 && f <= FieldExtra6) ++extras;
         if (f == FieldDataOffset || f == FieldDataLength) continue;  // computed
-        allowed.keys.push_back(FieldKey(f));
+        allowed.push_back(FieldKey(f));
     }
     const bool packed = IsPackedFileRecord(type);
     if (packed) {
-        allowed.keys.push_back("File");
-        allowed.keys.push_back("Packed");  // written by the inspector, ignored here
+        allowed.push_back("File");
+        allowed.push_back("Packed");  // written by the inspector, ignored here
     }
     for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!allowed.has(it.key()))
+        if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end())
             Fail(prefix + "field \"" + it.key() + "\": not stored by a " + typeName + " record at format " +
                  FormatVersionText(v));
     }
@@ -397,22 +313,19 @@ void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentSt
         r.Resolved = c;
     }
 
-    // Texts the record stores are written even when the manifest leaves them out.
+    // Texts the record stores are written even when the manifest leaves them out: empty
+    // unless the defaults above gave them a value.
     for (BYTE f : layout)
-        if (char** t = RecordTextField(&r, f)) *t = Keep("");
+        if (char** t = RecordTextField(&r, f); t && !*t) *t = Keep("");
     if (j.contains("Extra")) {
         const Json& e = j["Extra"];
         if (!e.is_array()) Fail(context("Extra") + "expected an array of texts");
         if (static_cast<int>(e.size()) > extras)
             Fail(context("Extra") + "a " + typeName + " record stores " + std::to_string(extras) +
                  " extra texts at format " + FormatVersionText(v));
-        for (size_t i = 0; i < e.size(); ++i) {
-            std::string c = context("Extra") + "entry " + std::to_string(i) + ": ";
-            std::string text = Text(e[i], cp, c);
-            CheckTextLength(text, v, RecordStringCapacity - 1, c);
-            HeapFreeBlock(r.Extra[i]);
-            r.Extra[i] = Keep(text);
-        }
+        for (size_t i = 0; i < e.size(); ++i)
+            SetText(&r.Extra[i], e[i], plan, RecordStringCapacity - 1,
+                    context("Extra") + "entry " + std::to_string(i) + ": ");
     }
 
     bool blockSizeGiven = false;
@@ -457,7 +370,7 @@ void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentSt
             planned.attributesGiven = true;
             break;
         case FieldDataBlock: {
-            std::string block = Text(value, cp, c, true);
+            std::string block = Text(value, plan.codePage, c, true);
             CheckTextLength(block, v, RecordStringCapacity - 1, c);
             HeapFreeBlock(r.Data);
             r.Data = Keep(block);
@@ -468,12 +381,7 @@ void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentSt
             break;
         }
         default:
-            if (char** t = RecordTextField(&r, f)) {
-                std::string text = Text(value, cp, c);
-                CheckTextLength(text, v, RecordStringCapacity - 1, c);
-                HeapFreeBlock(*t);
-                *t = Keep(text);
-            }
+            if (char** t = RecordTextField(&r, f)) SetText(t, value, plan, RecordStringCapacity - 1, c);
             break;
         }
     }
@@ -498,7 +406,6 @@ void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentSt
             components.push_back(ComponentState{});
             found = &components.back();
             found->name = r.Text;
-            found->record = index;
         }
         *current = found;
         break;
@@ -697,12 +604,11 @@ void WritePackage(Plan& plan, const std::string& partial, const std::string& stu
     size_t count = 0;
     static char buffer[RecordStringCapacity];
     for (int type = ReadDescriptionByte(file); type > 0; type = ReadDescriptionByte(file), ++count) {
-        ActionRecord r{};
-        r.Type = static_cast<DWORD>(type);
-        if (ReadRecordFields(file, &r, buffer) != RecordReadOk) Fail("the written package does not read back");
-        char* texts[] = {r.Name, r.Data, r.SourcePath, r.TargetPath, r.Text};
-        for (char* t : texts) HeapFreeBlock(t);
-        for (char* t : r.Extra) HeapFreeBlock(t);
+        ActionRecord* r = static_cast<ActionRecord*>(HeapAllocZero(sizeof(ActionRecord)));
+        r->Type = static_cast<DWORD>(type);
+        const int result = ReadRecordFields(file, r, buffer);
+        FreeRecordList(r);
+        if (result != RecordReadOk) Fail("the written package does not read back");
     }
     FreePackageHeader(header);
     CloseBufferedFile(file);

@@ -151,22 +151,20 @@ const char* FieldKey(BYTE field) {
     }
 }
 
-bool FieldIsByte(BYTE field) {
-    switch (field) {
-    case FieldOptions:
-    case FieldParamByte:
-    case FieldValueTypeByte:
-    case FieldValueSizeByte:
-    case FieldRoot:
-        return true;
-    default:
-        return false;
+std::vector<BYTE> RecordFields(DWORD type, DWORD version, DWORD param) {
+    BYTE fields[MaxRecordFields];
+    const int count = RecordFieldLayout(type, version, fields);
+    std::vector<BYTE> layout;
+    for (int i = 0; i < count; ++i) {
+        if (fields[i] == FieldIfOperands) {
+            BYTE operands[2];
+            const int n = IfOperandLayout(param, operands);
+            layout.insert(layout.end(), operands, operands + n);
+        } else {
+            layout.push_back(fields[i]);
+        }
     }
-}
-
-bool FieldIsText(BYTE field) {
-    return field == FieldText || field == FieldName || field == FieldData || field == FieldSourcePath ||
-           field == FieldTargetPath || (field >= FieldExtra0 && field <= FieldExtra6);
+    return layout;
 }
 
 std::string FormatVersionText(DWORD v) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "description/records.h"
 #include "winapi/types.h"
@@ -32,9 +33,76 @@ std::string HostFolderOf(const std::string& path);
 
 // The manifest key of a record field ("Name", "ValueSize"); the Extra fields share "Extra".
 const char* FieldKey(winapi::BYTE field);
-// Whether the field is one byte (values 0 to 255) / a text / a 32-bit number.
-bool FieldIsByte(winapi::BYTE field);
-bool FieldIsText(winapi::BYTE field);
+
+// The fields a record of this type carries at the format version, in stream order, with the
+// operands of If and IfNot spelled out by their condition code param.
+std::vector<winapi::BYTE> RecordFields(winapi::DWORD type, winapi::DWORD version, winapi::DWORD param);
+
+// The header's texts and option characters under their manifest keys, in manifest order,
+// with the first format version that stores each (0: every one) and, for the characters,
+// the value of a manifest that leaves it out.
+struct HeaderTextField {
+    const char* key;
+    char* PackageHeader::*field;
+    winapi::DWORD from;
+};
+
+inline constexpr HeaderTextField HeaderTextFields[] = {
+    {"HeaderText1", &PackageHeader::HeaderText1, 0},
+    {"ProductName", &PackageHeader::ProductName, 0},
+    {"ProductTitle", &PackageHeader::ProductTitle, 0x20002},
+    {"ProductVersion", &PackageHeader::ProductVersion, 0},
+    {"PackageName", &PackageHeader::PackageName, 0},
+    {"PackageDescription", &PackageHeader::PackageDescription, 0},
+    {"PackageDisplayName", &PackageHeader::PackageDisplayName, 0},
+    {"PackageText4", &PackageHeader::PackageText4, 0},
+    {"PackageVersion", &PackageHeader::PackageVersion, 0},
+    {"PackageKindWord", &PackageHeader::PackageKindWord, 0},
+    {"BuildDate", &PackageHeader::BuildDate, 0},
+    {"BackupComponent", &PackageHeader::BackupComponent, 0},
+    {"HeaderText2", &PackageHeader::HeaderText2, 0},
+    {"ProductUninstallKey", &PackageHeader::ProductUninstallKey, 0x2010A},
+};
+
+struct HeaderCharField {
+    const char* key;
+    char PackageHeader::*field;
+    char initial;
+    winapi::DWORD from;
+};
+
+inline constexpr HeaderCharField HeaderCharFields[] = {
+    {"UninstallEntryKind", &PackageHeader::UninstallEntryKind, '-', 0},
+    {"UninstallDataMode", &PackageHeader::UninstallDataMode, 'B', 0},
+    {"OptionByte3", &PackageHeader::OptionByte3, '-', 0},
+    {"UninstallEntryMode", &PackageHeader::UninstallEntryMode, 'R', 0},
+    {"BackupCompression", &PackageHeader::BackupCompression, '9', 0},
+    {"OptionByte6", &PackageHeader::OptionByte6, '-', 0},
+    {"RestoreAttributes", &PackageHeader::RestoreAttributes, 'R', 0x20107},
+};
+
+// The header's package name tables, and the texts of a running program entry.
+struct HeaderTableField {
+    const char* key;
+    char* (PackageHeader::*field)[PackageTableSize];
+};
+
+inline constexpr HeaderTableField HeaderTableFields[] = {
+    {"ExemptPackagesA", &PackageHeader::ExemptPackagesA},
+    {"ExemptPackagesB", &PackageHeader::ExemptPackagesB},
+    {"PackageListC", &PackageHeader::PackageListC},
+};
+
+struct RunningProgramField {
+    const char* key;
+    char* RunningProgram::*field;
+};
+
+inline constexpr RunningProgramField RunningProgramFields[] = {
+    {"TitlePattern", &RunningProgram::TitlePattern},
+    {"ClassPattern", &RunningProgram::ClassPattern},
+    {"DisplayName", &RunningProgram::DisplayName},
+};
 
 // "3.0.2" <-> 0x30002. Parse gives false for anything but three decimal numbers 0..255.
 std::string FormatVersionText(winapi::DWORD version);
