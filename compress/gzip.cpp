@@ -25,7 +25,7 @@ constexpr BYTE OsCode = 0x0B;
 constexpr BYTE OptionalFieldFlags = 0x02 | 0x04 | 0x08 | 0x10;
 
 enum class SourceKind { Memory, Stream, File };
-enum class SinkKind { File, Stream };
+enum class SinkKind { File, Stream, Compare };
 
 struct Source {
     SourceKind kind;
@@ -37,6 +37,7 @@ struct Source {
 struct Sink {
     SinkKind kind;
     BufferedFile* file = nullptr;
+    DWORD remaining = 0;  // Compare: stream bytes not yet compared
 };
 
 // State of the one operation in progress.
@@ -76,6 +77,22 @@ DWORD ReadInput(Source& src, BYTE* dest, DWORD request) {
 bool WriteOutput(Sink& sink, const BYTE* data, DWORD n) {
     if (g_op.error) return false;
     if (n == 0) return true;
+    if (sink.kind == SinkKind::Compare) {
+        // The output must be the next bytes of the stream; the first difference ends it.
+        BYTE stored[ChunkSize];
+        while (n > 0) {
+            const DWORD k = std::min<DWORD>(n, ChunkSize);
+            if (k > sink.remaining || ReadDescriptionBlock(OpenDescriptionHandle, stored, k) != k ||
+                std::memcmp(stored, data, k) != 0) {
+                g_op.error = true;
+                return false;
+            }
+            sink.remaining -= k;
+            data += k;
+            n -= k;
+        }
+        return true;
+    }
     if (sink.kind == SinkKind::Stream) {
         if (!WriteDescriptionBlock(OpenDescriptionHandle, data, n)) {
             g_op.error = true;
@@ -297,4 +314,17 @@ int CompressIntoDescription(DWORD* offsetOut, DWORD* lengthOut, DWORD* timeHighO
     if (!ok) return 0;
     if (lengthOut) *lengthOut = g_op.outputCount;
     return 1;
+}
+
+bool MemberMatchesLevel(DWORD offset, DWORD length, const char* sourcePath, int level) {
+    if (OpenDescriptionHandle == INVALID_BUFFERED_FILE || !sourcePath) return false;
+    SeekDescription(OpenDescriptionHandle, offset);
+    BufferedFile* src = OpenBufferedFile(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (src == INVALID_BUFFERED_FILE) return false;
+    Source in{SourceKind::File, nullptr, 0, src};
+    Sink out{SinkKind::Compare, nullptr, length};
+    const bool same = CompressStream(in, out, level) == 0 && out.remaining == 0;
+    CloseBufferedFile(src);
+    return same;
 }

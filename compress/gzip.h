@@ -42,3 +42,9 @@ int ExtractFromDescription(winapi::DWORD offset, winapi::DWORD length, winapi::D
 int CompressIntoDescription(winapi::DWORD* offsetOut, winapi::DWORD* lengthOut,
                             winapi::DWORD* timeHighOut, winapi::DWORD* timeLowOut,
                             winapi::DWORD* attributesOut, const char* sourcePath);
+
+// Whether compressing sourcePath at level (0 to 10) gives exactly the length stream bytes
+// at the stream position offset of OpenDescriptionHandle, as CompressIntoDescription
+// would have written them there. The output is compared as it comes, so a level that
+// differs costs little more than its first deflate block.
+bool MemberMatchesLevel(winapi::DWORD offset, winapi::DWORD length, const char* sourcePath, int level);

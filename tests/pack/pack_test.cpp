@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,39 @@ TEST_F(PackTest, EveryExampleRebuildsByteForByteFromItsExtraction) {
                 << "record " << i;
         }
     }
+}
+
+// A header text of the author's own carries no builder's note, so the inspector finds
+// the deflate level from the members themselves: the extraction rebuilds the package at
+// any level.
+TEST_F(PackTest, PackageWithTheAuthorsHeaderTextRebuildsAtAnyLevel) {
+    Json manifest = Minimal();
+    manifest["Header"]["HeaderText1"] = "Built by hand";
+    // Text that the levels compress differently.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the tracer log\n";
+    std::filesystem::create_directories(At("files"));
+    ts::WriteHostFile(At("files/log.txt"), text);
+    manifest["Records"][1]["File"] = "files/log.txt";
+
+    std::map<int, std::string> packages;
+    for (int level : {1, 5, 10}) {
+        SCOPED_TRACE(level);
+        manifest["DeflateLevel"] = level;
+        const std::string name = "level" + std::to_string(level);
+        ASSERT_EQ(Pack({WriteManifest(name + ".json", manifest), "-o", At(name + ".swi")}).status, 0);
+        ts::CommandResult extracted = Inspect({"--extract", At(name), At(name + ".swi")});
+        ASSERT_EQ(extracted.status, 0) << extracted.errors;
+        Json out = Json::parse(ts::ReadHostFile(At(name + "/manifest.json")));
+        EXPECT_EQ(out["Header"]["HeaderText1"], "Built by hand");
+        ts::CommandResult repacked = Pack({At(name + "/manifest.json"), "-o", At(name + ".again.swi")});
+        ASSERT_EQ(repacked.status, 0) << repacked.errors;
+        packages[level] = ts::ReadHostFile(At(name + ".swi"));
+        EXPECT_EQ(ts::ReadHostFile(At(name + ".again.swi")), packages[level]);
+    }
+    // The levels made different packages, so the default level alone would not do.
+    EXPECT_NE(packages[1], packages[5]);
+    EXPECT_NE(packages[5], packages[10]);
 }
 
 TEST_F(PackTest, InspectorShowsMembersWithSizeAndCrc) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "compress/gzip.h"
 #include "description/container.h"
 #include "description/embedded_package.h"
 #include "description/records.h"
@@ -72,6 +73,7 @@ struct Inspection {
     PackageHeader* header = nullptr;
     std::vector<Record> records;
     std::vector<std::string> problems;  // what makes the file damaged or refused
+    int deflateLevel = 9;               // of the packed members, when the header does not say it
 };
 
 DWORD BigEndian(const unsigned char* b) {
@@ -371,6 +373,37 @@ void ReadMember(Inspection& in, BufferedFile* file, Record& rec, const std::stri
     if (out && !out.flush()) m.problem = "cannot write " + target;
 }
 
+// The deflate level of the members of a package whose header carries no builder's note
+// (its author gave HeaderText1): the first level at which compressing every extracted
+// file again gives its member byte for byte; 9, the builder's default, when no level
+// does or there is nothing packed.
+int FoundDeflateLevel(const Inspection& in, BufferedFile* file, const std::string& extract) {
+    std::vector<const Record*> members;
+    for (const Record& rec : in.records)
+        if (IsPackedFileRecord(rec.r->Type) && rec.member.problem.empty() && rec.r->DataLength > 0)
+            members.push_back(&rec);
+    if (members.empty()) return 9;
+    BufferedFile* const saved = OpenDescriptionHandle;
+    OpenDescriptionHandle = file;
+    int found = 9;
+    for (int level : {9, 1, 2, 3, 4, 5, 6, 7, 8, 10}) {
+        bool all = true;
+        for (const Record* rec : members) {
+            const std::string source = WindowsPathOf(AbsoluteHostPath(extract + "/" + rec->member.file));
+            if (!MemberMatchesLevel(in.base + rec->r->DataOffset, rec->r->DataLength, source.c_str(), level)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) {
+            found = level;
+            break;
+        }
+    }
+    OpenDescriptionHandle = saved;
+    return found;
+}
+
 void CheckMember(Inspection& in, BufferedFile* file, Record& rec, const std::string& target) {
     Member& m = rec.member;
     ReadMember(in, file, rec, target);
@@ -515,7 +548,7 @@ Json InspectionJson(const Inspection& in, bool manifest) {
     j["FormatVersion"] = FormatVersionText(in.version);
     j["CodePage"] = in.codePage;
     int level = ParseBuilderStamp(in.header->HeaderText1);
-    j["DeflateLevel"] = level > 0 ? level : 9;
+    j["DeflateLevel"] = level > 0 ? level : in.deflateLevel;
     if (!manifest || in.kind != 'I') j["Kind"] = std::string(1, in.kind);
     if (!manifest) {
         Json c{{"Base", in.base}, {"PayloadLength", in.recordedLength}, {"Crc32", Hex32(in.storedCrc)},
@@ -660,6 +693,9 @@ int main(int argc, char** argv) {
         }
         CheckMember(in, file, rec, target);
     }
+    // The level an extracted manifest must name to rebuild the package.
+    if (!extract.empty() && in.kind == 'I' && ParseBuilderStamp(in.header->HeaderText1) < 0)
+        in.deflateLevel = FoundDeflateLevel(in, file, extract);
     CloseBufferedFile(file);
 
     if (!extract.empty()) {
