@@ -1,4 +1,5 @@
 #include "platform/run_log.h"
+#include "winapi/layer_log.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -100,6 +101,7 @@ void OpenRunLog() {
         return;
     }
     on_exit(LogExit, nullptr);
+    winapi::SetLayerLogSink([](const char* line) { LogLine("%s", line); });
 }
 
 bool RunLogEnabled() { return g_logFd >= 0; }

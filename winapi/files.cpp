@@ -1,15 +1,19 @@
 // Files and folders with Windows semantics over host files: opening with access, share
 // mode and disposition, reading and writing, attributes and times, deletion, moves
 // (including delay-until-reboot), copies, folders, and FindFirstFile listings.
+//
+// Every call resolves its path by handles (paths_internal.h) and then acts relative to
+// the folder handle the resolution ended on, with O_NOFOLLOW on the last name: nothing
+// is checked by one name and then opened by another.
 #include "winapi/files.h"
 #include "winapi/faults.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "winapi/folder_index.h"
 #include "winapi/handles.h"
+#include "winapi/host_fd.h"
+#include "winapi/layer_log.h"
 #include "winapi/machine.h"
 #include "winapi/paths.h"
 #include "winapi/paths_internal.h"
@@ -33,6 +40,7 @@
 namespace winapi {
 
 using namespace pathint;
+using hostfd::UniqueFd;
 
 namespace {
 
@@ -42,61 +50,78 @@ constexpr DWORD kStoredAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
 constexpr DWORD kFileExecute = 0x0020;
 
+bool FailBool(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
 // ---------------------------------------------------------------- attributes and times
+//
+// A file without user.DOSATTRIB has the archive bit alone, as every file made or
+// changed on Windows has: the layer's own new files then need no attribute written,
+// and files made on the host answer FILE_ATTRIBUTE_ARCHIVE too. Any other set of bits
+// is stored ("0x0" for none). Folders without it have no bits.
 
-DWORD ParseStoredAttributes(const char* buf, ssize_t n) {
-    if (n <= 0) return 0;
+// The stored bits, or -1 when the attribute is absent.
+long ParseStoredAttributes(const char* buf, ssize_t n) {
+    if (n <= 0) return -1;
     std::string text(buf, static_cast<size_t>(n));
-    return static_cast<DWORD>(strtoul(text.c_str(), nullptr, 0)) & (kStoredAttributes | FILE_ATTRIBUTE_READONLY);
+    return static_cast<long>(strtoul(text.c_str(), nullptr, 0) & (kStoredAttributes | FILE_ATTRIBUTE_READONLY));
 }
 
-DWORD StoredAttributes(const std::string& path) {
+long StoredAttributesAt(int dirFd, const std::string& name) {
     char buf[32];
-    return ParseStoredAttributes(buf, getxattr(path.c_str(), kAttributesXattr, buf, sizeof buf));
+    return ParseStoredAttributes(buf, hostfd::GetXattrAt(dirFd, name.c_str(), kAttributesXattr, buf, sizeof buf));
 }
 
-DWORD StoredAttributesFd(int fd) {
+long StoredAttributesFd(int fd) {
     char buf[32];
-    return ParseStoredAttributes(buf, fgetxattr(fd, kAttributesXattr, buf, sizeof buf));
+    return ParseStoredAttributes(buf, hostfd::GetXattrFd(fd, kAttributesXattr, buf, sizeof buf));
 }
 
-std::string AttributeText(DWORD bits) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%x", bits);
-    return text;
-}
-
-// Writes the stored bits (removes the attribute when none is set); false on failure,
-// with errno set. File systems without user extended attributes keep nothing. Folders
-// keep their read-only bit here too: on a folder it is only a marker for Windows (files
-// can still be made in it), which the host's write bit would not be.
-bool StoreAttributes(const std::string& path, int fd, DWORD bits, bool folder = false) {
+// The stored form of a set of bits: -1 when nothing needs storing.
+long StoredForm(DWORD bits, bool folder) {
     bits &= kStoredAttributes | (folder ? FILE_ATTRIBUTE_READONLY : 0);
+    if (folder) return bits == 0 ? -1 : static_cast<long>(bits);
+    return bits == FILE_ATTRIBUTE_ARCHIVE ? -1 : static_cast<long>(bits);
+}
+
+// Writes the bits on an open descriptor (of any kind) unless they are what it already
+// has (current: its stored form, -1 absent); false on failure, with errno set. File
+// systems without user extended attributes keep nothing. Folders keep their read-only
+// bit here: on a folder it is only a marker for Windows (files can still be made in it),
+// which the host's write bit would not be.
+bool StoreAttributes(int fd, DWORD bits, bool folder, long current) {
+    long form = StoredForm(bits, folder);
+    if (form == current) return true;
     int r;
-    if (bits == 0) {
-        r = fd >= 0 ? fremovexattr(fd, kAttributesXattr) : removexattr(path.c_str(), kAttributesXattr);
+    if (form < 0) {
+        r = hostfd::RemoveXattrFd(fd, kAttributesXattr);
         return r == 0 || errno == ENODATA || errno == ENOTSUP;
     }
-    std::string text = AttributeText(bits);
-    r = fd >= 0 ? fsetxattr(fd, kAttributesXattr, text.data(), text.size(), 0)
-                : setxattr(path.c_str(), kAttributesXattr, text.data(), text.size(), 0);
+    char text[16];
+    int n = snprintf(text, sizeof text, "0x%lx", form);
+    r = hostfd::SetXattrFd(fd, kAttributesXattr, text, static_cast<size_t>(n));
     return r == 0 || errno == ENOTSUP;
 }
 
 // The attributes of a file just made or replaced through fd: the stored bits and, for
 // FILE_ATTRIBUTE_READONLY, the write bits taken off (the open handle still writes).
-void GiveAttributes(const std::string& path, int fd, DWORD bits) {
-    StoreAttributes(path, fd, bits);
-    struct stat st;
-    if ((bits & FILE_ATTRIBUTE_READONLY) && fstat(fd, &st) == 0) fchmod(fd, st.st_mode & 07555);
+void GiveAttributes(int fd, DWORD bits, long current, const struct stat* st) {
+    StoreAttributes(fd, bits, false, current);
+    if (bits & FILE_ATTRIBUTE_READONLY) {
+        struct stat now;
+        if (!st && fstat(fd, &now) == 0) st = &now;
+        if (st) fchmod(fd, st->st_mode & 07555);
+    }
 }
 
-DWORD AttributesFrom(const struct stat& st, DWORD stored) {
+DWORD AttributesFrom(const struct stat& st, long stored) {
     DWORD a;
     if (S_ISDIR(st.st_mode)) {
-        a = (stored & (kStoredAttributes | FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_DIRECTORY;
+        a = (stored < 0 ? 0 : static_cast<DWORD>(stored)) | FILE_ATTRIBUTE_DIRECTORY;
     } else {
-        a = stored & kStoredAttributes;
+        a = stored < 0 ? FILE_ATTRIBUTE_ARCHIVE : static_cast<DWORD>(stored) & kStoredAttributes;
         if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
     }
     return a ? a : FILE_ATTRIBUTE_NORMAL;
@@ -124,17 +149,18 @@ Times TimesFrom(const char* buf, ssize_t n, const struct statx* sx, const struct
     return t;
 }
 
-Times TimesOfPath(const std::string& path, const struct stat& st) {
+Times TimesAt(int dirFd, const std::string& name, const struct stat& st) {
     char buf[32];
-    ssize_t n = getxattr(path.c_str(), kCreationXattr, buf, sizeof buf);
+    ssize_t n = hostfd::GetXattrAt(dirFd, name.c_str(), kCreationXattr, buf, sizeof buf);
     struct statx sx;
-    bool haveSx = statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0;
+    bool haveSx = statx(dirFd, name.empty() ? "" : name.c_str(),
+                        AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0), STATX_BTIME, &sx) == 0;
     return TimesFrom(buf, n, haveSx ? &sx : nullptr, st);
 }
 
 Times TimesOfFd(int fd, const struct stat& st) {
     char buf[32];
-    ssize_t n = fgetxattr(fd, kCreationXattr, buf, sizeof buf);
+    ssize_t n = hostfd::GetXattrFd(fd, kCreationXattr, buf, sizeof buf);
     struct statx sx;
     bool haveSx = statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0;
     return TimesFrom(buf, n, haveSx ? &sx : nullptr, st);
@@ -152,25 +178,43 @@ struct timespec ToTimespec(const FILETIME& ft) {
 // A FILETIME that means "leave as it is": none given, or zero.
 bool Unchanged(const FILETIME* ft) { return !ft || (ft->dwLowDateTime == 0 && ft->dwHighDateTime == 0); }
 
+// A regular file with more than one name is shared with whatever else links to it (a
+// copied prefix, a file outside the machine): it is never changed through this one.
+bool RefuseHardLinked(const struct stat& st, const std::string& what) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return false;
+    LayerLog("refused: %s has %lu hard links; it is not changed", what.c_str(),
+             static_cast<unsigned long>(st.st_nlink));
+    SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+}
+
 // ---------------------------------------------------------------- open files
+
+enum class DeviceKind { None, Nul };
 
 struct FileObject : KernelObject {
     FileObject() : KernelObject(ObjectKind::File) {}
     ~FileObject() override {
         if (fd < 0) return;
-        if (deleteOnClose) {
+        if (deleteOnClose && folder.valid()) {
             // Only the file this handle opened: it may have been renamed or replaced.
             struct stat now, mine;
-            if (fstat(fd, &mine) == 0 && lstat(host.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
-                now.st_ino == mine.st_ino) {
-                if (directory) rmdir(host.c_str());
-                else unlink(host.c_str());
+            if (fstat(fd, &mine) == 0 && fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) {
+                struct stat folderSt;
+                if (fstat(folder.get(), &folderSt) == 0) {
+                    folderindex::Change change(folderSt);
+                    if (unlinkat(folder.get(), name.c_str(), directory ? AT_REMOVEDIR : 0) == 0) change.Removed(name);
+                }
             }
         }
         close(fd);
     }
     int fd = -1;
-    std::string host;
+    DeviceKind device = DeviceKind::None;
+    std::string windows;  // the path as found, for notices
+    UniqueFd folder;      // kept only for delete-on-close
+    std::string name;
     bool canRead = false;
     bool canWrite = false;
     bool appendOnly = false;
@@ -203,6 +247,23 @@ std::shared_ptr<FileObject> Fail(DWORD error) {
     return nullptr;
 }
 
+// A device path opened: NUL takes every write and gives no bytes; CON fails (the program
+// has no console, and package bytes must never reach the user's terminal); the other
+// devices do not exist on this machine.
+std::shared_ptr<FileObject> OpenDevice(Device device, const Access& want, DWORD disposition) {
+    if (device == Device::Con) return Fail(ERROR_INVALID_HANDLE);
+    if (device != Device::Nul) return Fail(ERROR_FILE_NOT_FOUND);
+    auto f = std::make_shared<FileObject>();
+    f->device = DeviceKind::Nul;
+    f->fd = -1;
+    f->canRead = want.read;
+    f->canWrite = want.write || want.append;
+    f->writeAttributes = want.writeAttributes;
+    (void)disposition;
+    SetLastError(ERROR_SUCCESS);
+    return f;
+}
+
 // The work of CreateFileA; image opens a loaded program image (MapImageFile).
 std::shared_ptr<FileObject> OpenFile(LPCSTR name, DWORD accessMask, DWORD share, DWORD disposition,
                                      DWORD flagsAndAttributes, bool image) {
@@ -213,69 +274,88 @@ std::shared_ptr<FileObject> OpenFile(LPCSTR name, DWORD accessMask, DWORD share,
     if (deleteOnClose) want.del = true;  // closing deletes: the handle holds delete access
     const DWORD givenAttributes = flagsAndAttributes & (kStoredAttributes | FILE_ATTRIBUTE_READONLY);
     const bool writesData = want.write || want.append;
-    const bool changes = writesData || want.del || want.writeAttributes || disposition == CREATE_ALWAYS ||
-                         disposition == TRUNCATE_EXISTING;
+    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    const bool changes = writesData || want.del || want.writeAttributes || truncates;
 
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        ResolvedPath r;
-        if (!ResolveWindowsPath(name, &r, true)) return nullptr;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Location loc;
+        if (!Resolve(name, &loc, kFollowLast | kRequireParent)) return nullptr;
+        if (loc.parsed.device != Device::None) {
+            if (image) return Fail(ERROR_FILE_NOT_FOUND);
+            return OpenDevice(loc.parsed.device, want, disposition);
+        }
         auto f = std::make_shared<FileObject>();
-        f->host = r.host;
+        f->windows = loc.windows;
         f->deleteOnClose = deleteOnClose;
         f->image = image;
         f->canRead = want.read;
         f->canWrite = writesData;
         f->appendOnly = want.append && !want.write;
         f->writeAttributes = want.writeAttributes;
-        struct stat st;
-        if (r.exists && stat(r.host.c_str(), &st) == 0) {
+        long existingStored = -1;
+        if (loc.exists) {
             if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
-            if (r.readOnly && changes) return Fail(ERROR_ACCESS_DENIED);
-            if (S_ISDIR(st.st_mode)) {
+            if (loc.root.readOnly && changes) return Fail(ERROR_ACCESS_DENIED);
+            if (S_ISDIR(loc.st.st_mode)) {
                 if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || image) return Fail(ERROR_ACCESS_DENIED);
-                if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) return Fail(ERROR_ACCESS_DENIED);
-                f->fd = open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (f->fd < 0) return Fail(ErrnoToError(errno));
+                if (truncates) return Fail(ERROR_ACCESS_DENIED);
+                f->fd = openat(loc.dir, loc.atName(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (f->fd < 0) {
+                    if (errno == ELOOP || errno == ENOENT) continue;  // replaced meanwhile
+                    return Fail(ErrnoToError(errno));
+                }
                 f->directory = true;
                 f->canRead = f->canWrite = f->appendOnly = false;
             } else {
-                if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-                const bool readOnlyFile = !(st.st_mode & S_IWUSR);
-                if (readOnlyFile && (writesData || deleteOnClose || disposition == CREATE_ALWAYS ||
-                                     disposition == TRUNCATE_EXISTING))
-                    return Fail(ERROR_ACCESS_DENIED);
+                if (!S_ISREG(loc.st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+                const bool readOnlyFile = !(loc.st.st_mode & S_IWUSR);
+                if (readOnlyFile && (writesData || deleteOnClose || truncates)) return Fail(ERROR_ACCESS_DENIED);
                 if (disposition == TRUNCATE_EXISTING && !writesData) return Fail(ERROR_INVALID_PARAMETER);
-                DWORD existing = StoredAttributes(r.host);
-                if (disposition == CREATE_ALWAYS &&
-                    (existing & ~givenAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
-                    return Fail(ERROR_ACCESS_DENIED);
-                f->fd = open(r.host.c_str(), (writesData ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-                if (f->fd < 0) return Fail(ErrnoToError(errno));
+                f->fd = openat(loc.dir, loc.name.c_str(), (writesData ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+                if (f->fd < 0) {
+                    if (errno == ELOOP || errno == ENOENT) continue;
+                    return Fail(ErrnoToError(errno));
+                }
+                struct stat st;
+                if (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+                if ((writesData || truncates || want.writeAttributes) && RefuseHardLinked(st, loc.windows)) return nullptr;
+                if (disposition == CREATE_ALWAYS) {
+                    existingStored = StoredAttributesFd(f->fd);
+                    DWORD existing = existingStored < 0 ? 0 : static_cast<DWORD>(existingStored);
+                    if (existing & ~givenAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+                        return Fail(ERROR_ACCESS_DENIED);
+                }
             }
             if (DWORD e = sharing::Claim(f->fd, want.claims(), share, image)) return Fail(e);
-            if (!f->directory && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
+            if (!f->directory && truncates) {
                 if (ftruncate(f->fd, 0) != 0) return Fail(ErrnoToError(errno));
             }
             if (!f->directory && disposition == CREATE_ALWAYS)
-                GiveAttributes(f->host, f->fd, givenAttributes | FILE_ATTRIBUTE_ARCHIVE);
-            SetLastError(disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS
-                                                                                       : ERROR_SUCCESS);
-            return f;
+                GiveAttributes(f->fd, givenAttributes | FILE_ATTRIBUTE_ARCHIVE, existingStored, nullptr);
+        } else {
+            if (image) return Fail(ERROR_FILE_NOT_FOUND);
+            if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return Fail(ERROR_FILE_NOT_FOUND);
+            if (loc.root.readOnly) return Fail(ERROR_ACCESS_DENIED);
+            folderindex::Change change(loc.dirSt);
+            f->fd = openat(loc.dir, loc.name.c_str(),
+                           (writesData ? O_RDWR : O_RDONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (f->fd < 0) {
+                if (errno == EEXIST && disposition != CREATE_NEW) continue;  // appeared meanwhile
+                return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno));
+            }
+            change.Added(loc.name);
+            if (DWORD e = sharing::Claim(f->fd, want.claims(), share, image)) return Fail(e);
+            GiveAttributes(f->fd, givenAttributes | FILE_ATTRIBUTE_ARCHIVE, -1, nullptr);
         }
-        if (image) return Fail(ERROR_FILE_NOT_FOUND);
-        if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return Fail(ERROR_FILE_NOT_FOUND);
-        if (r.readOnly) return Fail(ERROR_ACCESS_DENIED);
-        f->fd = open(r.host.c_str(), (writesData ? O_RDWR : O_RDONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (f->fd < 0) {
-            if (errno == EEXIST && disposition != CREATE_NEW && attempt == 0) continue;  // appeared meanwhile
-            return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno));
+        if (deleteOnClose) {
+            f->folder.reset(fcntl(loc.dir, F_DUPFD_CLOEXEC, 0));
+            f->name = loc.name;
         }
-        if (DWORD e = sharing::Claim(f->fd, want.claims(), share, image)) return Fail(e);
-        GiveAttributes(f->host, f->fd, givenAttributes | FILE_ATTRIBUTE_ARCHIVE);
-        SetLastError(ERROR_SUCCESS);
+        SetLastError(loc.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                              : ERROR_SUCCESS);
         return f;
     }
-    return Fail(ERROR_FILE_EXISTS);
+    return Fail(ERROR_SHARING_VIOLATION);
 }
 
 std::shared_ptr<FileObject> FileOf(HANDLE h) { return HandleObject<FileObject>(h, ObjectKind::File); }
@@ -283,27 +363,10 @@ std::shared_ptr<FileObject> FileOf(HANDLE h) { return HandleObject<FileObject>(h
 // ---------------------------------------------------------------- helpers of the path calls
 
 // Resolves an existing file or folder; false with the Windows error set otherwise.
-bool ResolveExisting(LPCSTR name, ResolvedPath* r, struct stat* st) {
-    if (!name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (!ResolveWindowsPath(name, r, true)) return false;
-    if (!r->exists || stat(r->host.c_str(), st) != 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
-    return true;
-}
-
-bool FailBool(DWORD error) {
-    SetLastError(error);
-    return false;
-}
-
-// Removes a name from its host folder: true, or false with the Windows error.
-bool RemoveName(const std::string& host) {
-    if (unlink(host.c_str()) != 0) return FailBool(ErrnoToError(errno));
+bool ResolveExisting(LPCSTR name, Location* loc, unsigned flags = kFollowLast) {
+    if (!name) return FailBool(ERROR_INVALID_PARAMETER);
+    if (!Resolve(name, loc, flags | kRequireParent)) return false;
+    if (!loc->exists || loc->parsed.device != Device::None) return FailBool(ERROR_FILE_NOT_FOUND);
     return true;
 }
 
@@ -333,7 +396,6 @@ bool NtPathForm(LPCSTR path, std::string* out) {
     *out = p.drive ? "\\??\\" + full : "\\??\\UNC\\" + full.substr(2);
     return true;
 }
-
 // Appends one pair to HKLM\System\CurrentControlSet\Control\Session Manager
 // "PendingFileRenameOperations" (REG_MULTI_SZ: source, destination, ..., empty string).
 bool RecordPendingRename(const std::string& from, const std::string& to) {
@@ -369,11 +431,16 @@ bool RecordPendingRename(const std::string& from, const std::string& to) {
     return true;
 }
 
-// Whether an existing file may be deleted: 0 or the Windows error (a loaded image 5,
-// open without delete sharing 32, read-only 5).
-DWORD CheckDeletable(const std::string& host, const struct stat& st, bool rename) {
-    if (!S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR) && !rename) return ERROR_ACCESS_DENIED;
-    return sharing::CheckRemovalOfPath(host, rename);
+// Whether an existing entry of loc may be removed (rename false) or renamed now: 0 or the
+// Windows error (a read-only file 5, a loaded image 5, open without delete sharing 32).
+// On 0, *held holds the delete claim until the removal is done.
+DWORD CheckRemovable(const Location& loc, bool rename, UniqueFd* held) {
+    if (!S_ISDIR(loc.st.st_mode) && !S_ISLNK(loc.st.st_mode) && !(loc.st.st_mode & S_IWUSR) && !rename)
+        return ERROR_ACCESS_DENIED;
+    int fd = -1;
+    DWORD e = sharing::CheckRemovalAt(loc.dir, loc.atName(), rename, &fd);
+    held->reset(fd);
+    return e;
 }
 
 // Copy with the source's attributes and last-write time, for CopyFileA and moves
@@ -381,21 +448,32 @@ DWORD CheckDeletable(const std::string& host, const struct stat& st, bool rename
 bool CopyFileData(LPCSTR from, LPCSTR to, bool failIfExists) {
     auto src = OpenFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0, false);
     if (!src) return false;
+    if (src->device != DeviceKind::None) return FailBool(ERROR_ACCESS_DENIED);
     struct stat st;
     if (fstat(src->fd, &st) != 0) return FailBool(ErrnoToError(errno));
     DWORD attributes = AttributesFrom(st, StoredAttributesFd(src->fd)) & ~FILE_ATTRIBUTE_NORMAL;
     auto dst = OpenFile(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
                         attributes & ~FILE_ATTRIBUTE_READONLY, false);
     if (!dst) return false;
+    if (dst->device != DeviceKind::None) return true;  // copied to NUL
     if (!CopyData(src->fd, dst->fd)) {
         DWORD e = GetLastError();
-        dst->deleteOnClose = true;  // no partial copy is left behind
+        // No partial copy is left behind.
+        Location loc;
+        if (Resolve(to, &loc, kRequireParent) && loc.exists && !loc.isRoot()) {
+            struct stat now;
+            if (fstat(dst->fd, &now) == 0 && now.st_ino == loc.st.st_ino && now.st_dev == loc.st.st_dev) {
+                folderindex::Change change(loc.dirSt);
+                if (unlinkat(loc.dir, loc.name.c_str(), 0) == 0) change.Removed(loc.name);
+            }
+        }
         return FailBool(e);
     }
-    GiveAttributes(dst->host, dst->fd, attributes);
+    // What the open stored: the source's bits without read-only, and the archive bit.
+    GiveAttributes(dst->fd, attributes,
+                   StoredForm((attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_ARCHIVE, false), nullptr);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(dst->fd, times);
-    shortname::ForgetShortName(dst->host);
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -415,49 +493,69 @@ bool MoveImpl(LPCSTR from, LPCSTR to, DWORD flags) {
         return true;
     }
     if (!to) return FailBool(ERROR_INVALID_PARAMETER);
-    ResolvedPath src, dst;
-    struct stat sst, dstat;
-    if (!ResolveExisting(from, &src, &sst)) return false;
-    if (!ResolveWindowsPath(to, &dst, true)) return false;
-    if (src.readOnly || dst.readOnly) return FailBool(ERROR_ACCESS_DENIED);
-    if (src.host == src.hostRoot) return FailBool(ERROR_ACCESS_DENIED);
-    const bool isDir = S_ISDIR(sst.st_mode);
-    std::string dstDir, dstName;
-    SplitHostPath(dst.host, &dstDir, &dstName);
+    // A link moves as a name; so does the name it lands on.
+    Location src, dst;
+    if (!ResolveExisting(from, &src, 0)) return false;
+    if (!Resolve(to, &dst, kRequireParent)) return false;
+    if (dst.parsed.device != Device::None) return FailBool(ERROR_ACCESS_DENIED);
+    if (src.root.readOnly || dst.root.readOnly) return FailBool(ERROR_ACCESS_DENIED);
+    if (src.isRoot() || dst.isRoot()) return FailBool(ERROR_ACCESS_DENIED);
+    const bool isDir = S_ISDIR(src.st.st_mode);
     // The destination's name as the caller spelled it.
-    std::string givenName = dstName;
-    {
-        ParsedPath p;
-        if (ParseWindowsPath(to, &p) == 0 && !p.parts.empty()) givenName = AnsiToUtf8(p.parts.back());
-    }
-    const std::string target = dstDir + "/" + givenName;
-    if (DWORD e = sharing::CheckRemovalOfPath(src.host, true)) return FailBool(e);
+    std::string givenName = dst.name;
+    if (!dst.parsed.parts.empty()) givenName = AnsiToUtf8(dst.parsed.parts.back());
+    UniqueFd srcHeld, dstHeld;
+    if (DWORD e = CheckRemovable(src, true, &srcHeld)) return FailBool(e);
 
-    if (dst.exists && dst.host == src.host) {
+    const bool sameEntry = dst.exists && dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino &&
+                           dst.dirSt.st_ino == src.dirSt.st_ino && dst.dirSt.st_dev == src.dirSt.st_dev &&
+                           dst.name == src.name;
+    if (sameEntry) {
         // The same file under another spelling: only the letter case changes.
-        if (givenName != dstName && rename(src.host.c_str(), target.c_str()) != 0)
-            return FailBool(ErrnoToError(errno));
+        if (givenName != dst.name) {
+            folderindex::Change change(dst.dirSt);
+            if (renameat(src.dir, src.name.c_str(), dst.dir, givenName.c_str()) != 0)
+                return FailBool(ErrnoToError(errno));
+            change.Removed(src.name);
+            change.Added(givenName);
+        }
         SetLastError(ERROR_SUCCESS);
         return true;
     }
-    if (dst.exists && stat(dst.host.c_str(), &dstat) == 0) {
+    if (dst.exists) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING)) return FailBool(ERROR_ALREADY_EXISTS);
-        if (S_ISDIR(dstat.st_mode) || isDir) return FailBool(ERROR_ACCESS_DENIED);
-        if (DWORD e = CheckDeletable(dst.host, dstat, false)) return FailBool(e);
+        if (S_ISDIR(dst.st.st_mode) || isDir) return FailBool(ERROR_ACCESS_DENIED);
+        if (DWORD e = CheckRemovable(dst, false, &dstHeld)) return FailBool(e);
     }
-    const bool sameDrive = src.hostRoot == dst.hostRoot && src.drive == dst.drive;
+    const bool sameDrive = src.root.real == dst.root.real && src.root.drive == dst.root.drive;
     if (!sameDrive && (isDir || !(flags & MOVEFILE_COPY_ALLOWED))) return FailBool(ERROR_NOT_SAME_DEVICE);
 
-    if (rename(src.host.c_str(), dst.exists ? dst.host.c_str() : target.c_str()) == 0) {
-        if (dst.exists && dst.host != target) rename(dst.host.c_str(), target.c_str());
+    folderindex::Change fromChange(src.dirSt), toChange(dst.dirSt);
+    int r = dst.exists ? renameat(src.dir, src.name.c_str(), dst.dir, dst.name.c_str())
+                       : renameat2(src.dir, src.name.c_str(), dst.dir, givenName.c_str(), RENAME_NOREPLACE);
+    std::string landed = dst.exists ? dst.name : givenName;
+    if (r == 0) {
+        fromChange.Removed(src.name);
+        if (dst.exists && dst.name != givenName &&
+            renameat(dst.dir, dst.name.c_str(), dst.dir, givenName.c_str()) == 0) {
+            toChange.Removed(dst.name);
+            landed = givenName;
+        }
+        toChange.Added(landed);
     } else if (errno == EXDEV && !isDir && (flags & MOVEFILE_COPY_ALLOWED)) {
+        srcHeld.reset();
+        dstHeld.reset();
         if (!CopyFileData(from, to, !(flags & MOVEFILE_REPLACE_EXISTING))) return false;
-        if (unlink(src.host.c_str()) != 0) return FailBool(ErrnoToError(errno));
+        if (unlinkat(src.dir, src.name.c_str(), 0) != 0) return FailBool(ErrnoToError(errno));
+        fromChange.Removed(src.name);
+        return true;
     } else {
         // Moving a folder into itself is refused the way Windows refuses it.
+        if (errno == EEXIST) return FailBool(ERROR_ALREADY_EXISTS);
         return FailBool(errno == EINVAL ? ERROR_SHARING_VIOLATION : ErrnoToError(errno));
     }
-    shortname::RecheckShortName(dstDir, givenName);
+    struct stat now;
+    if (fstat(dst.dir, &now) == 0) folderindex::RecheckShortName(dst.dir, now, landed);
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -550,13 +648,13 @@ struct FindObject : KernelObject {
     size_t next = 0;
 };
 
-bool FillFindData(const std::string& hostPath, const std::string& longName, const std::string& shortName,
-                  WIN32_FIND_DATAA* d) {
-    struct stat st;
-    if (stat(hostPath.c_str(), &st) != 0 || longName.size() >= MAX_PATH) return false;
+// The find data of an entry of the folder dirFd (st: its stat, the target's for a link).
+bool FillFindData(int dirFd, const std::string& host, const struct stat& st, const std::string& longName,
+                  const std::string& shortName, WIN32_FIND_DATAA* d) {
+    if (longName.size() >= MAX_PATH) return false;
     std::memset(d, 0, sizeof *d);
-    d->dwFileAttributes = AttributesFrom(st, StoredAttributes(hostPath));
-    Times t = TimesOfPath(hostPath, st);
+    d->dwFileAttributes = AttributesFrom(st, StoredAttributesAt(dirFd, host));
+    Times t = TimesAt(dirFd, host, st);
     d->ftCreationTime = t.creation;
     d->ftLastAccessTime = t.access;
     d->ftLastWriteTime = t.write;
@@ -571,18 +669,21 @@ bool FillFindData(const std::string& hostPath, const std::string& longName, cons
     return true;
 }
 
-bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
-
-// Whether the entry of a folder at host path entry can be listed: it exists and, when it
-// is a link, leads somewhere inside the drive's folder root (links that lead out of the
-// drive, or nowhere, cannot be used).
-bool Listable(const std::string& entry, const std::string& root) {
-    struct stat lst;
-    if (lstat(entry.c_str(), &lst) != 0) return false;
-    if (!S_ISLNK(lst.st_mode)) return true;
-    char real[PATH_MAX];
-    return realpath(entry.c_str(), real) && InsideFolder(real, root);
+// The find data of a listed entry; a link counts only when it leads somewhere inside the
+// drive (its target's data then), as any path through it would.
+bool FillListed(int dirFd, const std::string& folderWindows, const folderindex::Listed& e, WIN32_FIND_DATAA* d) {
+    struct stat st;
+    if (fstatat(dirFd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return FillFindData(dirFd, e.host, st, e.ansi, e.shortName, d);
+    std::string path = folderWindows;
+    if (path.empty() || path.back() != '\\') path += '\\';
+    path += e.ansi;
+    Location target;
+    if (!Resolve(path.c_str(), &target, kFollowLast | kRequireParent) || !target.exists) return false;
+    return FillFindData(target.dir, target.name, target.st, e.ansi, e.shortName, d);
 }
+
+bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 }  // namespace
 
@@ -616,6 +717,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID) {
     if (f->directory) return FailBool(ERROR_INVALID_FUNCTION);
     if (!f->canRead) return FailBool(ERROR_ACCESS_DENIED);
     if (toRead && !buffer) return FailBool(ERROR_INVALID_PARAMETER);
+    if (f->device == DeviceKind::Nul) return TRUE;
     DWORD total = 0;
     while (total < toRead) {
         ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + total, toRead - total);
@@ -639,6 +741,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVO
     if (!f->canWrite) return FailBool(ERROR_ACCESS_DENIED);
     if (toWrite && !buffer) return FailBool(ERROR_INVALID_PARAMETER);
     if (FaultPoint(FaultClass::FileWrite)) return FALSE;
+    if (f->device == DeviceKind::Nul) {
+        if (written) *written = toWrite;
+        return TRUE;
+    }
     if (f->appendOnly) lseek(f->fd, 0, SEEK_END);
     DWORD total = 0;
     while (total < toWrite) {
@@ -657,6 +763,11 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVO
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
     auto f = FileOf(file);
     if (!f) return INVALID_SET_FILE_POINTER;
+    if (f->device == DeviceKind::Nul) {
+        if (distanceHigh) *distanceHigh = 0;
+        SetLastError(ERROR_SUCCESS);
+        return 0;
+    }
     int64_t move = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
                                                        static_cast<uint32_t>(distance))
                                 : static_cast<int64_t>(distance);
@@ -698,6 +809,7 @@ BOOL SetEndOfFile(HANDLE file) {
     auto f = FileOf(file);
     if (!f) return FALSE;
     if (f->directory || !f->canWrite) return FailBool(ERROR_ACCESS_DENIED);
+    if (f->device == DeviceKind::Nul) return TRUE;
     off_t pos = lseek(f->fd, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(f->fd, pos) != 0) return FailBool(ErrnoToError(errno));
     return TRUE;
@@ -707,6 +819,7 @@ BOOL FlushFileBuffers(HANDLE file) {
     auto f = FileOf(file);
     if (!f) return FALSE;
     if (!f->canWrite) return FailBool(ERROR_ACCESS_DENIED);
+    if (f->device == DeviceKind::Nul) return TRUE;
     if (fsync(f->fd) != 0) return FailBool(ErrnoToError(errno));
     return TRUE;
 }
@@ -714,8 +827,8 @@ BOOL FlushFileBuffers(HANDLE file) {
 DWORD GetFileSize(HANDLE file, LPDWORD high) {
     auto f = FileOf(file);
     if (!f) return INVALID_FILE_SIZE;
-    struct stat st;
-    if (fstat(f->fd, &st) != 0) {
+    struct stat st = {};
+    if (f->device == DeviceKind::None && fstat(f->fd, &st) != 0) {
         SetLastError(ErrnoToError(errno));
         return INVALID_FILE_SIZE;
     }
@@ -728,6 +841,7 @@ DWORD GetFileSize(HANDLE file, LPDWORD high) {
 BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
     auto f = FileOf(file);
     if (!f) return FALSE;
+    if (f->device == DeviceKind::Nul) return FailBool(ERROR_INVALID_FUNCTION);
     struct stat st;
     if (fstat(f->fd, &st) != 0) return FailBool(ErrnoToError(errno));
     Times t = TimesOfFd(f->fd, st);
@@ -741,6 +855,10 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, 
     auto f = FileOf(file);
     if (!f) return FALSE;
     if (!f->writeAttributes && !f->canWrite) return FailBool(ERROR_ACCESS_DENIED);
+    if (f->device == DeviceKind::Nul) return TRUE;
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return FailBool(ErrnoToError(errno));
+    if (RefuseHardLinked(st, f->windows)) return FALSE;
     struct timespec times[2];
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_nsec = UTIME_OMIT;
@@ -750,7 +868,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, 
         return FailBool(ErrnoToError(errno));
     if (!Unchanged(creation)) {
         std::string text = std::to_string(FileTimeToU64(*creation));
-        if (fsetxattr(f->fd, kCreationXattr, text.data(), text.size(), 0) != 0 && errno != ENOTSUP)
+        if (hostfd::SetXattrFd(f->fd, kCreationXattr, text.data(), text.size()) != 0 && errno != ENOTSUP)
             return FailBool(ErrnoToError(errno));
     }
     return TRUE;
@@ -760,59 +878,48 @@ DWORD GetFileType(HANDLE file) {
     auto f = FileOf(file);
     if (!f) return FILE_TYPE_UNKNOWN;
     SetLastError(ERROR_SUCCESS);
-    return FILE_TYPE_DISK;
+    return f->device == DeviceKind::Nul ? FILE_TYPE_CHAR : FILE_TYPE_DISK;
 }
 
 // ================================================================ by name
 
 DWORD GetFileAttributesA(LPCSTR name) {
-    ResolvedPath r;
-    struct stat st;
-    if (!ResolveExisting(name, &r, &st)) return INVALID_FILE_ATTRIBUTES;
-    return AttributesFrom(st, StoredAttributes(r.host));
+    Location loc;
+    if (!ResolveExisting(name, &loc)) return INVALID_FILE_ATTRIBUTES;
+    return AttributesFrom(loc.st, StoredAttributesAt(loc.dir, loc.name));
 }
 
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
     if (FaultPoint(FaultClass::AttributeSet)) return FALSE;
-    ResolvedPath r;
+    Location loc;
+    if (!ResolveExisting(name, &loc)) return FALSE;
+    if (loc.root.readOnly) return FailBool(ERROR_ACCESS_DENIED);
+    UniqueFd fd(openat(loc.dir, loc.atName(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!ResolveExisting(name, &r, &st)) return FALSE;
-    if (r.readOnly) return FailBool(ERROR_ACCESS_DENIED);
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) return FailBool(ErrnoToError(errno));
+    if (S_ISLNK(st.st_mode)) return FailBool(ERROR_ACCESS_DENIED);  // replaced by a link meanwhile
+    if (RefuseHardLinked(st, loc.windows)) return FALSE;
     const bool folder = S_ISDIR(st.st_mode);
-    if (!StoreAttributes(r.host, -1, attributes, folder)) return FailBool(ErrnoToError(errno));
+    if (!StoreAttributes(fd.get(), attributes, folder, StoredAttributesFd(fd.get()))) return FailBool(ErrnoToError(errno));
     if (folder) return TRUE;
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-    if (wanted != mode && chmod(r.host.c_str(), wanted) != 0) return FailBool(ErrnoToError(errno));
+    if (wanted != mode && hostfd::ChmodFd(fd.get(), wanted) != 0) return FailBool(ErrnoToError(errno));
     return TRUE;
 }
 
 BOOL DeleteFileA(LPCSTR name) {
     if (FaultPoint(FaultClass::FileDelete)) return FALSE;
-    ResolvedPath r;
-    struct stat st;
-    if (!ResolveExisting(name, &r, &st)) {
-        // A dangling link inside the drive is still a name that can be deleted.
-        struct stat lst;
-        if (name && GetLastError() == ERROR_FILE_NOT_FOUND && !r.host.empty() && lstat(r.host.c_str(), &lst) == 0 &&
-            S_ISLNK(lst.st_mode) && !r.readOnly)
-            return RemoveName(r.host) ? TRUE : FALSE;
-        return FALSE;
-    }
-    if (r.readOnly || S_ISDIR(st.st_mode)) return FailBool(ERROR_ACCESS_DENIED);
-    struct stat lst;
-    if (lstat(r.host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return RemoveName(r.host) ? TRUE : FALSE;
-    if (!(st.st_mode & S_IWUSR)) return FailBool(ERROR_ACCESS_DENIED);
-    int fd = open(r.host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return RemoveName(r.host) ? TRUE : FALSE;
-    DWORD e;
-    {
-        sharing::FileGuard guard(fd);
-        e = sharing::CheckRemoval(fd, false);
-        if (!e && unlink(r.host.c_str()) != 0) e = ErrnoToError(errno);
-    }
-    close(fd);
-    if (e) return FailBool(e);
+    // The name goes, also when it is a link (dangling or not).
+    Location loc;
+    if (!ResolveExisting(name, &loc, 0)) return FALSE;
+    if (loc.root.readOnly || S_ISDIR(loc.st.st_mode) || loc.isRoot()) return FailBool(ERROR_ACCESS_DENIED);
+    UniqueFd held;
+    if (!S_ISLNK(loc.st.st_mode))
+        if (DWORD e = CheckRemovable(loc, false, &held)) return FailBool(e);
+    folderindex::Change change(loc.dirSt);
+    if (unlinkat(loc.dir, loc.name.c_str(), 0) != 0) return FailBool(ErrnoToError(errno));
+    change.Removed(loc.name);
     return TRUE;
 }
 
@@ -837,29 +944,41 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
     if (!name) return FailBool(ERROR_INVALID_PARAMETER);
     if (FaultPoint(FaultClass::DirCreate)) return FALSE;
-    ResolvedPath r;
-    if (!ResolveWindowsPath(name, &r, true)) return FALSE;
-    if (r.exists) return FailBool(ERROR_ALREADY_EXISTS);
-    if (r.readOnly) return FailBool(ERROR_ACCESS_DENIED);
-    if (mkdir(r.host.c_str(), 0777) != 0) return FailBool(ErrnoToError(errno));
+    Location loc;
+    if (!Resolve(name, &loc, kRequireParent)) return FALSE;
+    if (loc.parsed.device != Device::None) return TRUE;  // a device name makes nothing
+    if (loc.exists) return FailBool(ERROR_ALREADY_EXISTS);
+    if (loc.root.readOnly) return FailBool(ERROR_ACCESS_DENIED);
+    folderindex::Change change(loc.dirSt);
+    if (mkdirat(loc.dir, loc.name.c_str(), 0777) != 0) return FailBool(ErrnoToError(errno));
+    change.Added(loc.name);
     return TRUE;
 }
 
 BOOL RemoveDirectoryA(LPCSTR name) {
     if (FaultPoint(FaultClass::DirRemove)) return FALSE;
-    ResolvedPath r;
-    struct stat st;
-    if (!ResolveExisting(name, &r, &st)) return FALSE;
-    if (r.readOnly || r.host == r.hostRoot) return FailBool(ERROR_ACCESS_DENIED);
-    if (!S_ISDIR(st.st_mode)) return FailBool(ERROR_DIRECTORY);
-    struct stat lst;
-    // A link to a folder goes as a junction does: the link only.
-    if (lstat(r.host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return RemoveName(r.host) ? TRUE : FALSE;
-    if (AttributesFrom(st, StoredAttributes(r.host)) & FILE_ATTRIBUTE_READONLY) return FailBool(ERROR_ACCESS_DENIED);
-    if (IsCurrentDirectory(r.host)) return FailBool(ERROR_SHARING_VIOLATION);
-    if (DWORD e = sharing::CheckRemovalOfPath(r.host, false)) return FailBool(e);
-    if (rmdir(r.host.c_str()) != 0)
+    Location loc;
+    if (!ResolveExisting(name, &loc, 0)) return FALSE;
+    if (loc.root.readOnly || loc.isRoot()) return FailBool(ERROR_ACCESS_DENIED);
+    folderindex::Change change(loc.dirSt);
+    if (S_ISLNK(loc.st.st_mode)) {
+        // A link to a folder goes as a junction does: the link only.
+        Location target;
+        if (!Resolve(name, &target, kFollowLast | kRequireParent) || !target.exists || !S_ISDIR(target.st.st_mode))
+            return FailBool(ERROR_DIRECTORY);
+        if (unlinkat(loc.dir, loc.name.c_str(), 0) != 0) return FailBool(ErrnoToError(errno));
+        change.Removed(loc.name);
+        return TRUE;
+    }
+    if (!S_ISDIR(loc.st.st_mode)) return FailBool(ERROR_DIRECTORY);
+    if (AttributesFrom(loc.st, StoredAttributesAt(loc.dir, loc.name)) & FILE_ATTRIBUTE_READONLY)
+        return FailBool(ERROR_ACCESS_DENIED);
+    if (IsCurrentDirectory(loc.st)) return FailBool(ERROR_SHARING_VIOLATION);
+    UniqueFd held;
+    if (DWORD e = CheckRemovable(loc, false, &held)) return FailBool(e);
+    if (unlinkat(loc.dir, loc.name.c_str(), AT_REMOVEDIR) != 0)
         return FailBool(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
+    change.Removed(loc.name);
     return TRUE;
 }
 
@@ -902,66 +1021,51 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
             return INVALID_HANDLE_VALUE;
         }
     }
-    ResolvedPath r;
-    struct stat st;
-    if (!ResolveWindowsPath(folder.c_str(), &r, true)) {
+    Location loc;
+    if (!Resolve(folder.c_str(), &loc, kFollowLast | kRequireParent)) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    if (!r.exists || stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!loc.exists || loc.parsed.device != Device::None || !S_ISDIR(loc.st.st_mode)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    UniqueFd dir(openat(loc.dir, loc.atName(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat dirSt;
+    if (!dir.valid() || fstat(dir.get(), &dirSt) != 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool store = !loc.root.readOnly;
     auto find = std::make_shared<FindObject>();
-    const std::string& dir = r.host;
     WIN32_FIND_DATAA d;
     if (!HasWildcards(namePattern)) {
         // One name: looked up like any path component (long or short name).
         std::string wanted = namePattern;
         while (!wanted.empty() && (wanted.back() == '.' || wanted.back() == ' ')) wanted.pop_back();
         std::string host, ansi;
-        if (!wanted.empty() && wanted != "." && wanted != ".." && FindEntry(dir, wanted, &host) &&
+        if (!wanted.empty() && wanted != "." && wanted != ".." &&
+            folderindex::Lookup(dir.get(), dirSt, wanted, &host, store) != folderindex::Match::Missing &&
             WindowsNameOf(host, &ansi)) {
-            std::string entry = dir == "/" ? "/" + host : dir + "/" + host;
-            if (Listable(entry, r.hostRoot) &&
-                FillFindData(entry, ansi, shortname::ShortNameOf(dir, host), &d))
-                find->results.push_back(d);
+            folderindex::Listed e{host, ansi, folderindex::ShortNameOf(dir.get(), dirSt, host, store)};
+            if (FillListed(dir.get(), loc.windows, e, &d)) find->results.push_back(d);
         }
     } else {
         std::vector<Token> tokens = Tokenize(namePattern);
-        if (r.host != r.hostRoot) {
-            std::string parent, unused;
-            SplitHostPath(dir, &parent, &unused);
-            if (MatchTokens(tokens, ".") && FillFindData(dir, ".", "", &d)) find->results.push_back(d);
-            if (MatchTokens(tokens, "..") && FillFindData(parent, "..", "", &d)) find->results.push_back(d);
+        if (!loc.isRoot()) {
+            if (MatchTokens(tokens, ".") && FillFindData(dir.get(), "", dirSt, ".", "", &d)) find->results.push_back(d);
+            if (MatchTokens(tokens, "..")) {
+                UniqueFd parent(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                struct stat parentSt;
+                if (parent.valid() && fstat(parent.get(), &parentSt) == 0 &&
+                    FillFindData(parent.get(), "", parentSt, "..", "", &d))
+                    find->results.push_back(d);
+            }
         }
-        std::map<std::string, std::string> shortNames;
-        bool haveShortNames = false;
         std::vector<std::pair<std::string, WIN32_FIND_DATAA>> found;
-        DIR* dp = opendir(dir.c_str());
-        std::vector<std::string> names;
-        if (dp) {
-            while (dirent* e = readdir(dp)) {
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-            }
-            closedir(dp);
-        }
-        for (const std::string& host : names) {
-            std::string ansi;
-            if (!WindowsNameOf(host, &ansi)) continue;
-            std::string entry = dir == "/" ? "/" + host : dir + "/" + host;
-            if (!Listable(entry, r.hostRoot)) continue;
-            std::string shortName = ansi;
-            if (!shortname::IsValidShortName(ansi)) {
-                if (!haveShortNames) {
-                    shortNames = shortname::FolderShortNames(dir);
-                    haveShortNames = true;
-                }
-                auto it = shortNames.find(host);
-                if (it != shortNames.end()) shortName = it->second;
-            }
-            if (!MatchTokens(tokens, ansi) && !(shortName != ansi && MatchTokens(tokens, shortName))) continue;
-            if (FillFindData(entry, ansi, shortName, &d)) found.emplace_back(FoldCase(ansi), d);
+        for (const folderindex::Listed& e : folderindex::List(dir.get(), dirSt, store)) {
+            if (!MatchTokens(tokens, e.ansi) && !(e.shortName != e.ansi && MatchTokens(tokens, e.shortName))) continue;
+            if (FillListed(dir.get(), loc.windows, e, &d)) found.emplace_back(FoldCase(e.ansi), d);
         }
         std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;

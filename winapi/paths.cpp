@@ -21,9 +21,9 @@
 #include "winapi/files.h"
 #include "winapi/handles.h"
 #include "winapi/machine.h"
+#include "winapi/folder_index.h"
 #include "winapi/paths_internal.h"
 #include "winapi/registry.h"
-#include "winapi/shortnames.h"
 #include "winapi/system.h"
 
 namespace winapi {
@@ -110,206 +110,9 @@ bool WindowsNameOf(const std::string& hostName, std::string* ansi) {
     return last != '.' && last != ' ';
 }
 
-bool FindEntry(const std::string& dir, const std::string& ansiName, std::string* hostName,
-               struct stat* exactLstat, bool* exact) {
-    bool lossless = true;
-    std::string utf8 = AnsiToUtf8(ansiName, &lossless);
-    struct stat st;
-    if (exact) *exact = false;
-    if (lossless && !utf8.empty() && lstat((dir + "/" + utf8).c_str(), &st) == 0) {
-        *hostName = utf8;
-        if (exact && exactLstat) {
-            *exactLstat = st;
-            *exact = true;
-        }
-        return true;
-    }
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
-    std::string folded = FoldCase(ansiName);
-    bool found = false;
-    while (dirent* e = readdir(d)) {
-        const char* n = e->d_name;
-        size_t len = 0;
-        bool ascii = true;
-        for (; n[len]; ++len)
-            if (static_cast<unsigned char>(n[len]) >= 0x80) ascii = false;
-        bool same;
-        if (ascii) {
-            // Plain ASCII is the same in every code page: compare without converting.
-            same = len == folded.size() &&
-                   std::equal(n, n + len, folded.begin(), [](char a, char b) {
-                       return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-                   });
-        } else {
-            std::string ansi;
-            same = WindowsNameOf(n, &ansi) && ansi.size() == folded.size() && FoldCase(ansi) == folded;
-        }
-        if (same && std::strcmp(n, ".") && std::strcmp(n, "..")) {
-            // Several host spellings of one name (made outside the layer): the first in
-            // byte order is the one Windows sees.
-            if (!found || std::strcmp(e->d_name, hostName->c_str()) < 0) *hostName = e->d_name;
-            found = true;
-        }
-    }
-    closedir(d);
-    if (found) return true;
-    if (ansiName.find('~') == std::string::npos || !shortname::IsValidShortName(ansiName)) return false;
-    for (const auto& [host, shortName] : shortname::FolderShortNames(dir)) {
-        if (FoldCase(shortName) == folded) {
-            *hostName = host;
-            return true;
-        }
-    }
-    return false;
-}
+}  // namespace pathint
 
-bool DriveHostRoot(char letter, std::string* root) {
-    if (!std::isalpha(static_cast<unsigned char>(letter))) return false;
-    const std::string devices = DosDevicesFolder();
-    // Drive links change rarely (subst, net use, another process), so the resolved root is
-    // kept per link text: one readlink per call instead of a realpath walk.
-    struct CachedRoot {
-        std::string linkText;
-        std::string real;
-    };
-    struct DriveCache {
-        std::string prefix;
-        CachedRoot roots[2][26];
-    };
-    // Never destroyed: exit handlers (the program's exit clean-up) resolve paths after the
-    // exiting thread's thread-local destructors have run.
-    static thread_local DriveCache* driveCache = new DriveCache;
-    std::string& cachePrefix = driveCache->prefix;
-    auto& cache = driveCache->roots;
-    if (cachePrefix != devices) {
-        for (auto& row : cache)
-            for (auto& c : row) c = CachedRoot{};
-        cachePrefix = devices;
-    }
-    char real[PATH_MAX];
-    int letterIndex = std::tolower(static_cast<unsigned char>(letter)) - 'a';
-    int variant = 0;
-    for (char c : {static_cast<char>(std::tolower(static_cast<unsigned char>(letter))),
-                   static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))}) {
-        std::string link = devices + "/" + c + ":";
-        CachedRoot& cached = cache[variant++][letterIndex];
-        char target[PATH_MAX];
-        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = 0;
-        struct stat st;
-        if (cached.linkText == target && !cached.real.empty()) {
-            if (stat(cached.real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-            *root = cached.real;
-            return true;
-        }
-        if (!realpath(link.c_str(), real)) continue;
-        if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        cached.linkText = target;
-        cached.real = real;
-        *root = real;
-        return true;
-    }
-    return false;
-}
-
-namespace {
-
-std::string RealPrefix() {
-    // The prefix folder does not move while a process works on it.
-    // Never destroyed, as the drive cache above.
-    static thread_local std::string* cachedPrefixText = new std::string;
-    static thread_local std::string* cachedRealText = new std::string;
-    std::string& cachedPrefix = *cachedPrefixText;
-    std::string& cachedReal = *cachedRealText;
-    const std::string& prefix = MachinePrefix();
-    if (prefix == cachedPrefix && !cachedReal.empty()) return cachedReal;
-    char real[PATH_MAX];
-    if (!realpath(prefix.c_str(), real)) return prefix;
-    cachedPrefix = prefix;
-    cachedReal = real;
-    return cachedReal;
-}
-
-// The local folder (a drive path) of this computer's share, from the registry: NT keeps
-// "Path=..." in the REG_MULTI_SZ value named after the share below LanmanServer\Shares,
-// Windows 95/98 a "Path" value in a key per share below Network\LanMan.
-bool LocalShareFolder(const std::string& share, std::string* folder) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0,
-                      KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-        char data[4096];
-        DWORD size = sizeof data - 2, type = 0;
-        LONG r = RegQueryValueExA(key, share.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-        RegCloseKey(key);
-        if (r == ERROR_SUCCESS) {
-            data[size] = data[size + 1] = 0;
-            if (type == REG_SZ || type == REG_EXPAND_SZ) {
-                *folder = data;
-                return !folder->empty();
-            }
-            if (type == REG_MULTI_SZ) {
-                for (const char* p = data; *p; p += std::strlen(p) + 1) {
-                    if (std::strlen(p) > 5 && EqualNoCase(std::string_view(p, 5), "Path=")) {
-                        *folder = p + 5;
-                        return !folder->empty();
-                    }
-                }
-            }
-        }
-    }
-    std::string sub = "Software\\Microsoft\\Windows\\CurrentVersion\\Network\\LanMan\\" + share;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-        char data[1024];
-        DWORD size = sizeof data - 1, type = 0;
-        LONG r = RegQueryValueExA(key, "Path", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-        RegCloseKey(key);
-        if (r == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-            data[size] = 0;
-            *folder = data;
-            return !folder->empty();
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-DWORD ShareHostRoot(const std::string& server, const std::string& share, std::string* root,
-                    std::string* serverOut, std::string* shareOut, bool* readOnly) {
-    char real[PATH_MAX];
-    std::string local;
-    if (EqualNoCase(server, MachineComputerName()) && LocalShareFolder(share, &local) && local.size() >= 2 &&
-        local[1] == ':') {
-        ResolvedPath r;
-        struct stat st;
-        if (ResolveWindowsPath(local.c_str(), &r, true) && r.exists && stat(r.host.c_str(), &st) == 0 &&
-            S_ISDIR(st.st_mode) && realpath(r.host.c_str(), real)) {
-            *root = real;
-            *serverOut = server;
-            *shareOut = share;
-            *readOnly = r.readOnly;
-            return 0;
-        }
-        return ERROR_BAD_NET_NAME;
-    }
-    std::string unc = UncFolder();
-    std::string serverHost, shareHost;
-    if (!FindEntry(unc, server, &serverHost)) return ERROR_BAD_NETPATH;
-    struct stat st;
-    std::string serverDir = unc + "/" + serverHost;
-    if (stat(serverDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_BAD_NETPATH;
-    if (!FindEntry(serverDir, share, &shareHost)) return ERROR_BAD_NET_NAME;
-    std::string shareDir = serverDir + "/" + shareHost;
-    if (stat(shareDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !realpath(shareDir.c_str(), real))
-        return ERROR_BAD_NET_NAME;
-    *root = real;
-    WindowsNameOf(serverHost, serverOut);
-    WindowsNameOf(shareHost, shareOut);
-    *readOnly = !InsideFolder(*root, RealPrefix());
-    return 0;
-}
+namespace pathint {
 
 // ---------------------------------------------------------------- current directories
 
@@ -385,7 +188,7 @@ bool EqualNoCaseAscii(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool IsCurrentDirectory(const std::string& hostPath) {
+bool IsCurrentDirectory(const struct stat& folder) {
     std::vector<ParsedPath> dirs;
     {
         CurrentDirs& d = Dirs();
@@ -396,8 +199,10 @@ bool IsCurrentDirectory(const std::string& hostPath) {
             if (d.hasDrive[i]) dirs.push_back(d.perDrive[i]);
     }
     for (const ParsedPath& p : dirs) {
-        ResolvedPath r;
-        if (ResolveWindowsPath(FormatParsed(p).c_str(), &r, true) && r.host == hostPath) return true;
+        Location loc;
+        if (Resolve(FormatParsed(p).c_str(), &loc, kFollowLast | kRequireParent) && loc.exists &&
+            loc.st.st_dev == folder.st_dev && loc.st.st_ino == folder.st_ino)
+            return true;
     }
     return false;
 }
@@ -427,11 +232,15 @@ DWORD ParseWindowsPath(std::string_view input, ParsedPath* out) {
         p.server = s.substr(i, j - i);
         if (p.server.empty() || p.server == "." || p.server == "?") return ERROR_BAD_PATHNAME;
         if (j >= s.size()) return ERROR_BAD_PATHNAME;
+        // ".." as a server and "." or ".." as a share name no computer or share: they
+        // would climb out of the shares' folder.
+        if (p.server == "..") return ERROR_BAD_NETPATH;
         i = j + 1;
         j = i;
         while (j < s.size() && s[j] != '\\') j = NextCharIndex(s, j);
         p.share = s.substr(i, j - i);
         if (p.share.empty()) return ERROR_BAD_PATHNAME;
+        if (p.share == "." || p.share == "..") return ERROR_BAD_NET_NAME;
         if (HoldsInvalidNameChar(p.server) || HoldsInvalidNameChar(p.share)) return ERROR_INVALID_NAME;
         rest = j < s.size() ? s.substr(j + 1) : "";
     } else if (s.size() >= 2 && s[1] == ':') {
@@ -479,6 +288,11 @@ DWORD ParseWindowsPath(std::string_view input, ParsedPath* out) {
         if (comp.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
         p.parts.push_back(comp);
     }
+    if (!verbatim && p.drive && !comps.empty()) {
+        // The last component as written (a trailing separator leaves none).
+        const std::string& lastWritten = comps.back();
+        if (!lastWritten.empty() && lastWritten != "." && lastWritten != "..") p.device = DeviceOfName(lastWritten);
+    }
     *out = std::move(p);
     return 0;
 }
@@ -513,111 +327,35 @@ DWORD CopyOut(const std::string& s, LPSTR buffer, DWORD size) {
     return static_cast<DWORD>(s.size());
 }
 
-// A symbolic link met while walking a drive: the real path of its target when that
-// stays inside root (for a dangling link, the target's folder must), else false.
-bool LinkStaysInside(const std::string& link, const std::string& root, bool* dangling) {
-    char real[PATH_MAX];
-    *dangling = false;
-    if (realpath(link.c_str(), real)) return InsideFolder(real, root);
-    *dangling = true;
-    char target[PATH_MAX];
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = 0;
-    std::string t = target;
-    if (t[0] != '/') {
-        std::string dir, name;
-        SplitHostPath(link, &dir, &name);
-        t = dir + "/" + t;
-    }
-    std::string dir, name;
-    SplitHostPath(t, &dir, &name);
-    if (name.empty() || name == "." || name == "..") return false;
-    return realpath(dir.c_str(), real) && InsideFolder(real, root);
-}
-
 }  // namespace
 
 bool ResolveWindowsPath(const char* path, ResolvedPath* out, bool requireParent) {
-    if (!path || !out) {
+    if (!out) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    ParsedPath p;
-    if (DWORD e = ParseWindowsPath(path, &p)) {
-        SetLastError(e);
+    // The host path names a final link itself (callers check what it is); whether the
+    // path exists is its target's answer.
+    const unsigned flags = requireParent ? kRequireParent : 0;
+    Location loc;
+    if (!Resolve(path, &loc, flags)) return false;
+    if (loc.parsed.device != Device::None) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
     ResolvedPath r;
-    std::string windowsRoot;
-    if (p.drive) {
-        if (!DriveHostRoot(p.drive, &r.hostRoot)) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return false;
-        }
-        r.drive = p.drive;
-        r.readOnly = !InsideFolder(r.hostRoot, RealPrefix()) && !DriveWritable(p.drive);
-        windowsRoot = std::string(1, p.drive) + ":";
-    } else {
-        std::string server, share;
-        if (DWORD e = ShareHostRoot(p.server, p.share, &r.hostRoot, &server, &share, &r.readOnly)) {
-            SetLastError(e);
-            return false;
-        }
-        windowsRoot = "\\\\" + server + "\\" + share;
+    r.host = loc.host();
+    if (loc.isLink) {
+        Location target;
+        if (!Resolve(path, &target, flags | kFollowLast)) return false;
+        loc.exists = target.exists;
     }
-    std::string host = r.hostRoot == "/" ? "" : r.hostRoot;
-    std::string windows = windowsRoot;
-    r.exists = true;
-    r.parentExists = true;
-    // A component that is missing, or one before the last that is no folder: an error
-    // when the parent must exist, else the rest of the path is only named.
-    auto missing = [&](bool last) {
-        if (!last && requireParent) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return false;
-        }
-        if (!last) r.parentExists = false;
-        r.exists = false;
-        return true;
-    };
-    for (size_t i = 0; i < p.parts.size(); ++i) {
-        const bool last = i + 1 == p.parts.size();
-        const std::string dir = host.empty() ? "/" : host;
-        std::string name;
-        struct stat st;
-        bool exact = false;  // found under the spelling asked for; st holds its lstat
-        if (!r.exists || !FindEntry(dir, p.parts[i], &name, &st, &exact)) {
-            if (!missing(last)) return false;
-            host += "/" + AnsiToUtf8(p.parts[i]);
-            windows += "\\" + p.parts[i];
-            continue;
-        }
-        std::string entry = host + "/" + name;
-        bool isDir = false, present = true;
-        if (!exact && lstat(entry.c_str(), &st) != 0) {
-            present = false;
-        } else if (S_ISLNK(st.st_mode)) {
-            bool dangling = false;
-            if (!LinkStaysInside(entry, r.hostRoot, &dangling)) {
-                SetLastError(ERROR_ACCESS_DENIED);
-                return false;
-            }
-            present = !dangling && stat(entry.c_str(), &st) == 0;
-            isDir = present && S_ISDIR(st.st_mode);
-        } else {
-            isDir = S_ISDIR(st.st_mode);
-        }
-        std::string ansi;
-        // Found under the spelling asked for: that spelling is its Windows name.
-        if (exact) ansi = p.parts[i];
-        else if (!WindowsNameOf(name, &ansi)) ansi = p.parts[i];
-        host = entry;
-        windows += "\\" + ansi;
-        if ((!present || (!last && !isDir)) && !missing(last)) return false;
-    }
-    r.host = host.empty() ? "/" : host;
-    r.windows = p.parts.empty() && p.drive ? windowsRoot + "\\" : windows;
+    r.windows = loc.windows;
+    r.hostRoot = loc.root.real;
+    r.drive = loc.root.drive;
+    r.readOnly = loc.root.readOnly;
+    r.exists = loc.exists;
+    r.parentExists = loc.parentExists;
     *out = std::move(r);
     return true;
 }
@@ -749,18 +487,16 @@ DWORD ConvertComponents(LPCSTR in, LPSTR out, DWORD size, bool shortForm) {
         std::string comp = s.substr(i, j - i);
         std::string soFar = result + comp;
         if (comp != "." && comp != "..") {
-            ResolvedPath r;
-            if (!ResolveWindowsPath(soFar.c_str(), &r, true)) return 0;
-            if (!r.exists) {
+            Location loc;
+            if (!Resolve(soFar.c_str(), &loc, kFollowLast | kRequireParent)) return 0;
+            if (!loc.exists || loc.parsed.device != Device::None) {
                 SetLastError(ERROR_FILE_NOT_FOUND);
                 return 0;
             }
-            if (r.host != r.hostRoot) {
-                std::string dir, name;
-                SplitHostPath(r.host, &dir, &name);
+            if (!loc.isRoot()) {
                 std::string ansi;
-                if (shortForm) comp = shortname::ShortNameOf(dir, name);
-                else if (WindowsNameOf(name, &ansi)) comp = ansi;
+                if (shortForm) comp = folderindex::ShortNameOf(loc.dir, loc.dirSt, loc.name, !loc.root.readOnly);
+                else if (WindowsNameOf(loc.name, &ansi)) comp = ansi;
                 if (comp.empty()) comp = s.substr(i, j - i);
             }
         }
@@ -799,14 +535,13 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
         SetLastError(ERROR_INVALID_DRIVE);
         return FALSE;
     }
-    ResolvedPath r;
-    if (!ResolveWindowsPath(path, &r, true)) return FALSE;
-    struct stat st;
-    if (!r.exists || stat(r.host.c_str(), &st) != 0) {
+    Location r;
+    if (!Resolve(path, &r, kFollowLast | kRequireParent)) return FALSE;
+    if (!r.exists || r.parsed.device != Device::None) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (!S_ISDIR(r.st.st_mode)) {
         SetLastError(ERROR_DIRECTORY);
         return FALSE;
     }

@@ -6,9 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "winapi/host_fd.h"
 #include "winapi/types.h"
 
 namespace winapi::pathint {
+
+// DOS device names: the last component of a drive, relative or rooted path (trailing
+// dots and blanks dropped) is CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 before its first
+// dot, in any case. "\\?\" paths and UNC paths never name devices.
+enum class Device { None, Nul, Con, Other };
 
 // A Windows path made absolute and free of "." and ".." (lexically, no file access).
 struct ParsedPath {
@@ -17,6 +23,7 @@ struct ParsedPath {
     std::string server, share; // UNC root, as written
     std::vector<std::string> parts;  // components below the root, as written (ANSI)
     bool trailingSlash = false;      // the text ended with a separator
+    Device device = Device::None;    // the path names a DOS device
 };
 
 // Parses and normalises a Windows path against the current directories. "\\?\" and
@@ -33,6 +40,61 @@ std::string FormatParsed(const ParsedPath& p, bool withTrailingSlash = false);
 // letter is not mapped or its target is not a folder.
 bool DriveHostRoot(char letter, std::string* root);
 
+// The drive table is read once per process and again when the dosdevices folder
+// changes; this reads it again at the next use (after the layer changed a drive link).
+void ForgetDriveTable();
+
+// A drive's or share's root folder, open.
+struct Root {
+    int fd = -1;               // O_PATH descriptor of the root folder (held by the drive table or by owned)
+    hostfd::UniqueFd owned;    // a share's root, opened for one resolution
+    std::string real;          // its real host path
+    std::string windows;       // "C:" or "\\server\share" as found
+    char drive = 0;            // upper-case letter, 0 for a share
+    bool readOnly = false;     // writes are refused
+    bool holdsPrefix = false;  // the machine prefix lies beneath: its own files are refused
+};
+
+// A resolved path: the folder handle its last component lies in, and that component.
+struct Location {
+    Root root;
+    hostfd::UniqueFd dirOwned;
+    int dir = -1;               // folder of the last component (root.fd or dirOwned); -1 when missing
+    struct stat dirSt = {};     // its fstat
+    std::string name;           // host name of the last component; empty when the path is the root
+    bool exists = false;        // the entry exists
+    bool parentExists = false;  // every component but the last exists as a folder
+    bool isLink = false;        // the entry is a symbolic link (the last component was not followed)
+    struct stat st = {};        // the entry's lstat (of the link's target when followed)
+    std::string windows;        // full Windows form, components as found
+    std::string hostRel;        // host path below the root ("" for the root)
+    ParsedPath parsed;
+    std::string host() const;   // host path text (for messages and the few calls that need a name)
+    bool isRoot() const { return name.empty(); }
+    // The entry's name for the *at calls: "." for the root itself.
+    const char* atName() const { return name.empty() ? "." : name.c_str(); }
+};
+
+constexpr unsigned kFollowLast = 1;     // a final symbolic link is followed (inside the drive)
+constexpr unsigned kRequireParent = 2;  // a missing middle component is ERROR_PATH_NOT_FOUND
+
+// Resolves a Windows path by handles: from the drive's (or share's) root, openat2 with
+// RESOLVE_BENEATH where it can, else one component at a time with O_NOFOLLOW, links
+// followed only while they stay beneath the root (an absolute link whose target lies
+// under the root's folder continues from the root). Returns false with the Windows error
+// set (ERROR_ACCESS_DENIED for a link that leaves the root and for the prefix's own files).
+bool Resolve(const char* path, Location* out, unsigned flags);
+
+// Opens the root of a share; 0, ERROR_BAD_NETPATH or ERROR_BAD_NET_NAME.
+DWORD OpenShareRoot(const std::string& server, const std::string& share, Root* root);
+
+// Whether a host entry of the prefix folder is one of the machine's own (the registry
+// database and its journal files, settings, dosdevices, run, unc).
+bool IsPrefixOwnName(const std::string& hostName);
+
+// Whether a Windows name is a DOS device name (see Device).
+Device DeviceOfName(std::string_view component);
+
 // Host folder of a network share (this computer's shares through the registry, other
 // servers under <prefix>/unc). serverOut/shareOut receive the names as found.
 // Returns 0, ERROR_BAD_NETPATH or ERROR_BAD_NET_NAME.
@@ -41,12 +103,6 @@ DWORD ShareHostRoot(const std::string& server, const std::string& share, std::st
 
 // Whether host path `path` (absolute, real) lies in folder `root` (absolute, real).
 bool InsideFolder(const std::string& path, const std::string& root);
-
-// Finds the entry of host folder `dir` whose Windows name equals `ansiName` without case,
-// or whose short name does; *hostName receives the entry's host (UTF-8) name.
-// When found under the spelling asked for, *exact is set and *exactLstat holds its lstat.
-bool FindEntry(const std::string& dir, const std::string& ansiName, std::string* hostName,
-               struct stat* exactLstat = nullptr, bool* exact = nullptr);
 
 // Windows name of a host entry; false when it has no usable Windows form (not
 // representable in the code page, or holding characters Windows names cannot hold).
@@ -58,8 +114,9 @@ void SplitHostPath(const std::string& host, std::string* dir, std::string* name)
 // Windows error for an errno value of a file operation.
 DWORD ErrnoToError(int err);
 
-// Whether host `path` is the current directory of some drive of this process.
-bool IsCurrentDirectory(const std::string& hostPath);
+// Whether the folder with this identity is the current directory of some drive of this
+// process.
+bool IsCurrentDirectory(const struct stat& folder);
 
 // Character step over ANSI text in the machine code page (double-byte aware).
 size_t NextCharIndex(std::string_view s, size_t i);

@@ -13,9 +13,9 @@
 // refuse writes (and on file systems without extended attributes) nothing is stored:
 // the names are then numbered in the order of the host names, stable while the folder
 // does not change. Assignment in one folder is serialised between processes by an
-// exclusive flock on the folder.
+// exclusive flock on the folder. The folder index (folder_index.h) hands the names out
+// and keeps them.
 #pragma once
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -30,20 +30,13 @@ void ShortNameParts(std::string_view ansi, std::string* base, std::string* ext);
 // BASE~N.EXT, the base cut (on a character boundary) so that BASE~N has at most 8 bytes.
 std::string MakeShortName(const std::string& base, const std::string& ext, unsigned n);
 
-// Short name (ANSI) of the entry hostName of host folder dir; empty when the entry has
-// no usable Windows name.
-std::string ShortNameOf(const std::string& dir, const std::string& hostName);
+// The extended attribute that keeps an assigned short name.
+constexpr const char* kShortNameXattr = "user.SWSHORT";
 
-// Short names of every entry of a folder with a usable Windows name, by host name,
-// assigning those still missing.
-std::map<std::string, std::string> FolderShortNames(const std::string& dir);
+// Whether a stored short name is one that the long name could have been given.
+bool StoredFits(const std::string& stored, const std::string& longAnsi);
 
-// After an entry arrived in dir under hostName (move, rename): a stored short name that
-// no longer belongs to the long name or that another entry of the folder already uses is
-// dropped, so that a fresh one is assigned when next asked for.
-void RecheckShortName(const std::string& dir, const std::string& hostName);
-
-// Drops the stored short name of a file (for copies, which get their own).
-void ForgetShortName(const std::string& hostPath);
+// Whether c is a byte no short name holds beyond those no Windows name holds.
+bool NotInShortName(unsigned char c);
 
 }  // namespace winapi::shortname

@@ -489,7 +489,8 @@ TEST_F(FilesTest, FindFirstFileListings) {
     HANDLE h = FindFirstFileA("C:\\Work\\Long*", &d);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_STREQ(d.cAlternateFileName, "LONGFI~1.TEX");
-    EXPECT_EQ(d.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+    // A file without stored attributes has the archive bit, as every new file has.
+    EXPECT_EQ(d.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(d.nFileSizeLow, strlen("Long File Name.text"));
     EXPECT_FALSE(FindNextFileA(h, &d));
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
