@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -67,6 +68,26 @@ std::string ReadText(HKEY root, const char* key, const char* name) {
     return out;
 }
 
+// The host's settings for the machine: "NAME=value" lines of <prefix>/settings.
+std::vector<std::pair<std::string, std::string>> ReadSettings(const std::string& file) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return out;
+}
+
+std::string ReadSetting(const char* name) {
+    for (const auto& [key, value] : ReadSettings(SettingsFilePath()))
+        if (key == name) return value;
+    return "";
+}
+
 void LoadFacts(MachineState& s) {
     if (s.loaded.load() || s.loading.exchange(true)) return;
     // While loading, the facts keep their defaults (registry lookups of the facts
@@ -86,7 +107,7 @@ void LoadFacts(MachineState& s) {
     std::string locale = ReadText(HKEY_CURRENT_USER, "Control Panel\\International", "Locale");
     std::string name = ReadText(HKEY_LOCAL_MACHINE,
                                 "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName");
-    std::string writable = ReadText(HKEY_LOCAL_MACHINE, kMachineSettingsKey, "WritableDrives");
+    std::string writable = ReadSetting("WritableDrives");
     s.os = os;
     s.codePage = acp == "932" ? 932 : 1252;
     s.japanese = locale.size() >= 4 && strtoul(locale.c_str(), nullptr, 16) == 0x411;
@@ -231,6 +252,46 @@ bool DriveWritable(char letter) {
     return false;
 }
 
+bool SetDriveWritable(char letter, bool writable, std::string* error) {
+    if (!isalpha(static_cast<unsigned char>(letter))) {
+        *error = "not a drive letter";
+        return false;
+    }
+    char upper = static_cast<char>(toupper(static_cast<unsigned char>(letter)));
+    const std::string file = SettingsFilePath();
+    auto settings = ReadSettings(file);
+    std::string letters;
+    for (const auto& [key, value] : settings)
+        if (key == "WritableDrives") letters = value;
+    std::string kept;
+    for (char c : letters) {
+        char u = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        if (isalpha(static_cast<unsigned char>(u)) && u != upper && kept.find(u) == std::string::npos) kept += u;
+    }
+    if (writable) kept += upper;
+    std::sort(kept.begin(), kept.end());
+    std::string text = "# The host's settings for this machine (no Windows path reaches this file).\n";
+    for (const auto& [key, value] : settings)
+        if (key != "WritableDrives") text += key + "=" + value + "\n";
+    text += "WritableDrives=" + kept + "\n";
+    const std::string temp = file + ".new";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            *error = "cannot write " + temp;
+            return false;
+        }
+    }
+    if (rename(temp.c_str(), file.c_str()) != 0) {
+        *error = "cannot replace " + file + ": " + strerror(errno);
+        return false;
+    }
+    ReloadMachineConfig();
+    return true;
+}
+
+std::string SettingsFilePath() { return MachinePrefix() + "/settings"; }
 std::string RegistryDatabasePath() { return MachinePrefix() + "/registry.db"; }
 std::string DosDevicesFolder() { return MachinePrefix() + "/dosdevices"; }
 std::string UncFolder() { return MachinePrefix() + "/unc"; }
@@ -428,7 +489,6 @@ bool InitMachine(const std::string& folder, const MachineOptions& options, bool*
                                            : "Software\\Microsoft\\Windows\\CurrentVersion\\Network\\LanMan");
     if (r == ERROR_SUCCESS)
         r = MakeKey(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager");
-    set(HKEY_LOCAL_MACHINE, kMachineSettingsKey, "WritableDrives", "");
 
     CloseRegistryDatabase();
     {

@@ -47,14 +47,19 @@ std::string MachineComputerName();
 void ReloadMachineConfig();
 
 // Drive letters whose host folders accept writes although they lie outside the prefix
-// (Z: is read-only unless listed in HKLM\Software\Setwright\Machine "WritableDrives").
+// (Z: is read-only unless made writable). Which host folders a machine may change is
+// the host user's decision: it is kept in the prefix's settings file ("WritableDrives=Z"),
+// which no Windows path reaches, never in the machine's registry, which packages write.
 bool DriveWritable(char letter);
+// Changes that setting for one letter; false with *error.
+bool SetDriveWritable(char letter, bool writable, std::string* error);
 
 // Host folders of the prefix.
 std::string RegistryDatabasePath();  // <prefix>/registry.db
 std::string DosDevicesFolder();       // <prefix>/dosdevices
 std::string UncFolder();              // <prefix>/unc
 std::string RunFolder();              // <prefix>/run, created on demand
+std::string SettingsFilePath();       // <prefix>/settings
 
 // Key of the layer's own settings for the machine.
 constexpr const char* kMachineSettingsKey = "Software\\Setwright\\Machine";

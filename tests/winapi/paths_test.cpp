@@ -162,10 +162,19 @@ TEST_F(PathsTest, ReadOnlyDriveRefusesWrites) {
 TEST_F(PathsTest, WritableDriveSetting) {
     TempFolder host;
     std::string z = HostToWindowsPath(host.path());
+    // The machine's registry cannot open the host: a package could write it.
     SetRegistryValue(HKEY_LOCAL_MACHINE, kMachineSettingsKey, "WritableDrives", REG_SZ, "Z", 2);
     ReloadMachineConfig();
+    EXPECT_FALSE(CreateDirectoryA((z + "\\made").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(HostFileExists(host.path() + "/made"));
+    // The host user's setting in the prefix does.
+    std::string error;
+    ASSERT_TRUE(SetDriveWritable('z', true, &error)) << error;
     EXPECT_TRUE(CreateDirectoryA((z + "\\made").c_str(), nullptr));
     EXPECT_TRUE(HostFileExists(host.path() + "/made"));
+    ASSERT_TRUE(SetDriveWritable('Z', false, &error)) << error;
+    EXPECT_FALSE(CreateDirectoryA((z + "\\again").c_str(), nullptr));
 }
 
 TEST_F(PathsTest, OneSpellingPerFolder) {

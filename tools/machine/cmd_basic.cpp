@@ -131,6 +131,19 @@ int CmdDrives(int argc, char** argv) {
     return 0;
 }
 
+int CmdDrive(int argc, char** argv) {
+    const char* usage = "usage: setwright-machine drive X: --writable|--read-only\n";
+    if (argc != 3) return Usage(usage);
+    std::string letter = argv[1], mode = argv[2];
+    if (letter.size() < 1 || letter.size() > 2 || !isalpha(static_cast<unsigned char>(letter[0])) ||
+        (letter.size() == 2 && letter[1] != ':'))
+        return Usage(usage);
+    if (mode != "--writable" && mode != "--read-only") return Usage(usage);
+    std::string error;
+    if (!SetDriveWritable(letter[0], mode == "--writable", &error)) return Fail(error);
+    return 0;
+}
+
 int CmdWrite(int argc, char** argv) {
     if (argc != 3) return Usage("usage: setwright-machine write WINPATH TEXT\n");
     std::string path = WindowsPathArgument(argv[1]);

@@ -10,6 +10,7 @@ int CmdInit(int argc, char** argv);
 int CmdReg(int argc, char** argv);
 int CmdWinpath(int argc, char** argv);
 int CmdDrives(int argc, char** argv);
+int CmdDrive(int argc, char** argv);
 int CmdSnapshot(int argc, char** argv);
 int CmdDiff(int argc, char** argv);
 int CmdHold(int argc, char** argv);

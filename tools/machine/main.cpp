@@ -24,6 +24,9 @@ const char kUsage[] =
     "  winpath -w HOSTPATH         the Windows form of a host path\n"
     "  winpath -u WINPATH          the host path of a Windows path\n"
     "  drives                      the drive letters and their host folders\n"
+    "  drive X: --writable|--read-only\n"
+    "                              whether a drive outside the prefix (Z:, the host) accepts\n"
+    "                              writes: the host's setting, kept in <prefix>/settings\n"
     "  snapshot                    a canonical digest of registry and files, sorted\n"
     "  diff A B                    compare two snapshots (exit 1 when they differ)\n"
     "  hold [--image] FILE -- CMD [ARGS...]\n"
@@ -53,6 +56,7 @@ struct Command {
 const Command kCommands[] = {
     {"init", machine_tool::CmdInit},         {"reg", machine_tool::CmdReg},
     {"winpath", machine_tool::CmdWinpath},   {"drives", machine_tool::CmdDrives},
+    {"drive", machine_tool::CmdDrive},
     {"snapshot", machine_tool::CmdSnapshot}, {"diff", machine_tool::CmdDiff},
     {"hold", machine_tool::CmdHold},         {"reboot", machine_tool::CmdReboot},
     {"write", machine_tool::CmdWrite},       {"read", machine_tool::CmdRead},

@@ -88,16 +88,11 @@ bool StartPrivateMachine(unsigned codePage, std::string* error) {
     bool existed = false;
     if (!InitMachine(prefix, options, &existed, error)) return false;
     SetMachinePrefix(prefix);
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMachineSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS ||
-        RegSetValueExA(key, "WritableDrives", 0, REG_SZ, reinterpret_cast<const BYTE*>("Z"), 2) !=
-            ERROR_SUCCESS) {
-        if (key) RegCloseKey(key);
-        *error = "cannot configure the private machine";
+    std::string settingError;
+    if (!SetDriveWritable('Z', true, &settingError)) {
+        *error = "cannot configure the private machine: " + settingError;
         return false;
     }
-    RegCloseKey(key);
     ReloadMachineConfig();
     return true;
 }
