@@ -150,6 +150,11 @@ int CmdNet(int argc, char** argv) {
         slash + 1 >= remote.size() || remote.find('\\', slash + 1) != std::string::npos)
         return Usage(usage);
     std::string server = remote.substr(2, slash - 2), share = remote.substr(slash + 1);
+    // Names no computer or share has (a server "..", a share "." or "..", characters no
+    // name holds) are refused as the layer refuses them: they would lead out of unc/.
+    char full[MAX_PATH];
+    if (GetFullPathNameA(remote.c_str(), sizeof full, full, nullptr) == 0)
+        return Fail("not a network path: " + what + " (" + ErrorText(GetLastError()) + ")");
     if (LinkExists(letter)) return Fail(std::string(1, letter) + ": exists already");
 
     std::string host;

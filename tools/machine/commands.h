@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "winapi/types.h"
+
 namespace machine_tool {
 
 int CmdInit(int argc, char** argv);
@@ -29,6 +31,7 @@ int CmdLnk(int argc, char** argv);
 int CmdAssoc(int argc, char** argv);
 
 // Shared helpers of the subcommands.
+std::string ErrorText(winapi::DWORD error);  // "file not found (2)", ...
 int Fail(const std::string& reason);        // prints "setwright-machine: reason", returns 1
 int Usage(const char* usageText);           // prints the usage text, returns 2
 // A Windows path from an argument: host paths (starting with '/') get their Windows form.
