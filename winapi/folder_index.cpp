@@ -294,7 +294,10 @@ FolderIndex* Updatable(Indexes& all, dev_t dev, ino_t ino, const struct timespec
         idx.ownPending = true;
         idx.ownFrom = from;
     }
-    idx.ownTo = CoarseNow();
+    // The time after the change, from the fine clock: a folder's time may come from it
+    // (file systems stamp a change finely when its time was just read), which runs up to
+    // a tick ahead of the coarse one.
+    idx.ownTo = hostfd::FineNow();
     return &idx;
 }
 

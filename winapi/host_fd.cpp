@@ -140,6 +140,12 @@ struct timespec CoarseNow() {
     return ts;
 }
 
+struct timespec FineNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
 struct timespec CoarseTick() {
     static const struct timespec tick = [] {
         struct timespec t = {0, 10000000};

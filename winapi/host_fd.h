@@ -59,6 +59,7 @@ int ChmodFd(int fd, mode_t mode);
 // The coarse real-time clock the kernel stamps file times with, and its resolution.
 struct timespec CoarseNow();
 struct timespec CoarseTick();
+struct timespec FineNow();  // CLOCK_REALTIME
 inline bool TimeLess(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
