@@ -2,10 +2,14 @@
 // lookup, short names, containment checks) against a plain stat() of the same host files.
 //   paths_bench [FILES]   (default 2000 files in 20 folders)
 #include <stdlib.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -74,12 +78,35 @@ int main(int argc, char** argv) {
         for (const auto& p : exact) found += winapi::GetFileAttributesA(p.c_str()) != winapi::INVALID_FILE_ATTRIBUTES;
     double attrTime = Seconds(t2);
 
+    // The floor of a resolution by handles: the calls it cannot do without, made straight
+    // on the host paths (the folder opened beneath the drive's root with openat2, its
+    // fstat for the name index, the entry's fstatat, the close).
+    int root = open((prefix + "/drive_c").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    auto t3 = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r)
+        for (const auto& h : host) {
+            std::string rel = h.substr(prefix.size() + strlen("/drive_c/"));
+            size_t slash = rel.rfind('/');
+            struct open_how how = {};
+            how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+            int fd = static_cast<int>(syscall(SYS_openat2, root, rel.substr(0, slash).c_str(), &how, sizeof how));
+            if (fd < 0) continue;
+            struct stat dst;
+            fstat(fd, &dst);
+            found += fstatat(fd, rel.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            close(fd);
+        }
+    double floorTime = Seconds(t3);
+    close(root);
+
     double n = static_cast<double>(files) * rounds;
     printf("paths: %d files, %d rounds (%ld found)\n", files, rounds, found);
     printf("  stat() of host paths          %10.0f /s\n", n / statTime);
     printf("  resolve, exact case           %10.0f /s   ratio to stat %.3f\n", n / exactTime, statTime / exactTime);
     printf("  resolve, other case           %10.0f /s   ratio to stat %.3f\n", n / caseTime, statTime / caseTime);
     printf("  GetFileAttributesA            %10.0f /s   ratio to stat %.3f\n", n / attrTime, statTime / attrTime);
+    printf("  floor: openat2+fstat+fstatat+close %5.0f /s   ratio to stat %.3f\n", n / floorTime, statTime / floorTime);
     std::filesystem::remove_all(pattern);
     return 0;
 }

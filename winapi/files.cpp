@@ -222,6 +222,7 @@ struct FileObject : KernelObject {
     bool directory = false;
     bool deleteOnClose = false;
     bool image = false;
+    bool madeNew = false;  // this open made the file (one link: no need to look again)
 };
 
 struct Access {
@@ -344,6 +345,7 @@ std::shared_ptr<FileObject> OpenFile(LPCSTR name, DWORD accessMask, DWORD share,
                 return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno));
             }
             change.Added(loc.name);
+            f->madeNew = true;
             if (DWORD e = sharing::Claim(f->fd, want.claims(), share, image)) return Fail(e);
             GiveAttributes(f->fd, givenAttributes | FILE_ATTRIBUTE_ARCHIVE, -1, nullptr);
         }
@@ -856,9 +858,13 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, 
     if (!f) return FALSE;
     if (!f->writeAttributes && !f->canWrite) return FailBool(ERROR_ACCESS_DENIED);
     if (f->device == DeviceKind::Nul) return TRUE;
+    // A file this handle made has its one name, unless a link was made to it since by
+    // whatever program made that link; any other file is looked at again.
     struct stat st;
-    if (fstat(f->fd, &st) != 0) return FailBool(ErrnoToError(errno));
-    if (RefuseHardLinked(st, f->windows)) return FALSE;
+    if (!f->madeNew) {
+        if (fstat(f->fd, &st) != 0) return FailBool(ErrnoToError(errno));
+        if (RefuseHardLinked(st, f->windows)) return FALSE;
+    }
     struct timespec times[2];
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_nsec = UTIME_OMIT;

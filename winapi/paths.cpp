@@ -31,8 +31,9 @@ namespace winapi {
 namespace pathint {
 
 size_t NextCharIndex(std::string_view s, size_t i) {
-    if (i + 1 < s.size() && IsDBCSLeadByte(static_cast<BYTE>(s[i]))) return i + 2;
-    return i + 1;
+    // Bytes below 0x81 lead no double-byte character in any code page of the machine.
+    if (static_cast<BYTE>(s[i]) < 0x81 || i + 1 >= s.size()) return i + 1;
+    return IsDBCSLeadByte(static_cast<BYTE>(s[i])) ? i + 2 : i + 1;
 }
 
 bool InvalidNameChar(unsigned char c) {

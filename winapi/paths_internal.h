@@ -2,6 +2,7 @@
 // sharing share. Nothing outside the layer should include this.
 #pragma once
 #include <sys/stat.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,10 @@ void ForgetDriveTable();
 
 // A drive's or share's root folder, open.
 struct Root {
-    int fd = -1;               // O_PATH descriptor of the root folder (held by the drive table or by owned)
-    hostfd::UniqueFd owned;    // a share's root, opened for one resolution
+    int fd = -1;               // O_PATH descriptor of the root folder, held by owned
+    // Shared with the drive table (a drive's root stays open while a resolution uses it,
+    // even when the table is read again meanwhile), or a share's root of its own.
+    std::shared_ptr<hostfd::UniqueFd> owned;
     std::string real;          // its real host path
     std::string windows;       // "C:" or "\\server\share" as found
     char drive = 0;            // upper-case letter, 0 for a share

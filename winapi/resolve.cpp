@@ -20,6 +20,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "winapi/folder_index.h"
 #include "winapi/host_fd.h"
@@ -50,7 +51,7 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // ---------------------------------------------------------------- the drive table
 
 struct DriveEntry {
-    UniqueFd fd;
+    std::shared_ptr<UniqueFd> fd;
     std::string real;
     bool holdsPrefix = false;
 };
@@ -92,7 +93,7 @@ void LoadTable(DriveTable& t) {
             // The link is the host user's mapping: it is followed wherever it points.
             int fd = openat(t.devices.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) continue;
-            d.fd.reset(fd);
+            d.fd = std::make_shared<UniqueFd>(fd);
             d.real = RealPathOfFd(fd);
             d.holdsPrefix = InsideFolder(t.realPrefix, d.real);
             break;
@@ -110,7 +111,7 @@ DriveTable& CurrentTable(DriveTable& t, int wantedLetter) {
         return t;
     }
     struct timespec now = hostfd::CoarseNow();
-    bool missing = wantedLetter >= 0 && !t.drives[wantedLetter].fd.valid();
+    bool missing = wantedLetter >= 0 && !t.drives[wantedLetter].fd;
     if (missing || !hostfd::TimeEqual(now, t.checkedAt)) {
         t.checkedAt = now;
         struct stat st;
@@ -146,7 +147,7 @@ bool DriveHostRoot(char letter, std::string* root) {
     DriveTable& t = Table();
     std::lock_guard<std::mutex> g(t.lock);
     CurrentTable(t, i);
-    if (!t.drives[i].fd.valid()) return false;
+    if (!t.drives[i].fd) return false;
     *root = t.drives[i].real;
     return true;
 }
@@ -160,18 +161,12 @@ bool OpenDriveRoot(char drive, Root* root) {
     int i = drive - 'A';
     CurrentTable(t, i);
     DriveEntry& d = t.drives[i];
-    if (!d.fd.valid()) {
+    if (!d.fd) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    // The table keeps the handle; the resolution borrows it (a reload replaces it
-    // only while the table's lock is held, so the resolution duplicates it).
-    root->owned.reset(fcntl(d.fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!root->owned.valid()) {
-        SetLastError(ErrnoToError(errno));
-        return false;
-    }
-    root->fd = root->owned.get();
+    root->owned = d.fd;
+    root->fd = d.fd->get();
     root->real = d.real;
     root->drive = drive;
     root->windows = std::string(1, drive) + ":";
@@ -217,8 +212,9 @@ DWORD OpenShareRoot(const std::string& server, const std::string& share, Root* r
         if (local.size() < 2 || local[1] != ':' || !Resolve(local.c_str(), &loc, kFollowLast | kRequireParent) ||
             !loc.exists || !S_ISDIR(loc.st.st_mode))
             return ERROR_BAD_NET_NAME;
-        root->owned.reset(openat(loc.dir, loc.atName(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!root->owned.valid()) return ERROR_BAD_NET_NAME;
+        root->owned = std::make_shared<UniqueFd>(
+            openat(loc.dir, loc.atName(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!root->owned->valid()) return ERROR_BAD_NET_NAME;
         root->readOnly = loc.root.readOnly;
         root->windows = "\\\\" + server + "\\" + share;
     } else {
@@ -226,12 +222,12 @@ DWORD OpenShareRoot(const std::string& server, const std::string& share, Root* r
         std::string serverName, shareName;
         UniqueFd serverFd(unc.valid() ? OpenPrefixEntry(unc.get(), server, &serverName) : -1);
         if (!serverFd.valid()) return ERROR_BAD_NETPATH;
-        root->owned.reset(OpenPrefixEntry(serverFd.get(), share, &shareName));
-        if (!root->owned.valid()) return ERROR_BAD_NET_NAME;
+        root->owned = std::make_shared<UniqueFd>(OpenPrefixEntry(serverFd.get(), share, &shareName));
+        if (!root->owned->valid()) return ERROR_BAD_NET_NAME;
         root->windows = "\\\\" + serverName + "\\" + shareName;
         root->readOnly = false;
     }
-    root->fd = root->owned.get();
+    root->fd = root->owned->get();
     root->real = RealPathOfFd(root->fd);
     std::string realPrefix = RealPrefixPath();
     if (!root->readOnly && root->windows.size() && !InsideFolder(root->real, realPrefix)) root->readOnly = true;
@@ -285,8 +281,75 @@ std::string WindowsForm(const Location& loc, const std::vector<std::string>& par
 
 enum class Step { Done, Fallback };
 
-// One openat2 of the folder chain as spelled, when every component is spelled as on disk
-// and no link leaves the kernel's walk: the common case, at one call per path.
+// Folder chains found by a walk, by the folded Windows spelling that led to them: a path
+// written in another letter case than the disk's reaches its folder with one openat2 of
+// the host chain, confirmed by the folder's identity. The exact spelling is always
+// tried first; a cached chain goes stale when its folder is renamed, removed or made
+// anew (the identity then differs, or the chain no longer opens), and is walked again.
+// (A second spelling that the host adds later to a folder above is seen once this chain
+// is walked again.)
+struct SpellingCache {
+    struct Chain {
+        std::string host;                   // host chain below the root
+        std::vector<std::string> windows;   // the components' Windows names as found
+        dev_t dev;
+        ino_t ino;
+    };
+    std::mutex lock;
+    std::unordered_map<std::string, Chain> chains;
+};
+
+SpellingCache& Spellings() {
+    static SpellingCache* c = new SpellingCache;
+    return *c;
+}
+
+constexpr size_t kMaxSpellings = 8192;
+
+std::string SpellingKey(const Location& loc, size_t count) {
+    std::string key = loc.root.real + '\n';
+    for (size_t i = 0; i < count; ++i) key += FoldCase(loc.parsed.parts[i]) + '\\';
+    return key;
+}
+
+void RememberSpelling(const Location& loc, const std::vector<std::string>& hostParts,
+                      const std::vector<std::string>& windowsParts) {
+    size_t n = loc.parsed.parts.size();
+    if (n < 2 || hostParts.size() < n - 1 || windowsParts.size() < n - 1) return;
+    SpellingCache& c = Spellings();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.chains.size() >= kMaxSpellings) c.chains.clear();
+    c.chains[SpellingKey(loc, n - 1)] = {JoinHost(hostParts, n - 1),
+                                         std::vector<std::string>(windowsParts.begin(), windowsParts.begin() + (n - 1)),
+                                         loc.dirSt.st_dev, loc.dirSt.st_ino};
+}
+
+// The folder of the last component through a remembered chain; -1 when there is none
+// or it is stale.
+int OpenRemembered(const Location& loc, std::vector<std::string>* windowsParts, std::string* hostChain) {
+    size_t n = loc.parsed.parts.size();
+    SpellingCache::Chain chain;
+    {
+        SpellingCache& c = Spellings();
+        std::lock_guard<std::mutex> g(c.lock);
+        auto it = c.chains.find(SpellingKey(loc, n - 1));
+        if (it == c.chains.end()) return -1;
+        chain = it->second;
+    }
+    int fd = hostfd::OpenBeneath(loc.root.fd, chain.host.c_str(), O_PATH | O_DIRECTORY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != chain.dev || st.st_ino != chain.ino) {
+        close(fd);
+        return -1;
+    }
+    for (size_t i = 0; i + 1 < n; ++i) (*windowsParts)[i] = chain.windows[i];
+    *hostChain = chain.host;
+    return fd;
+}
+
+// One openat2 of the folder chain as spelled (or as a walk found it before), when no link
+// leaves the kernel's walk: the common case, at one call per path.
 Step FastPath(Location& loc, unsigned flags) {
     const auto& parts = loc.parsed.parts;
     if (!hostfd::Openat2Available() || loc.root.holdsPrefix || parts.empty()) return Step::Fallback;
@@ -296,9 +359,13 @@ Step FastPath(Location& loc, unsigned flags) {
         hostParts.push_back(AnsiToUtf8(p, &lossless));
         if (!lossless) return Step::Fallback;
     }
+    std::vector<std::string> windowsParts(parts.begin(), parts.end());
     const size_t n = parts.size();
+    std::string chain;
     if (n > 1) {
-        int fd = hostfd::OpenBeneath(loc.root.fd, JoinHost(hostParts, n - 1).c_str(), O_PATH | O_DIRECTORY);
+        chain = JoinHost(hostParts, n - 1);
+        int fd = hostfd::OpenBeneath(loc.root.fd, chain.c_str(), O_PATH | O_DIRECTORY);
+        if (fd < 0 && errno == ENOENT) fd = OpenRemembered(loc, &windowsParts, &chain);
         if (fd < 0) return Step::Fallback;
         loc.dirOwned.reset(fd);
         loc.dir = fd;
@@ -308,7 +375,6 @@ Step FastPath(Location& loc, unsigned flags) {
     if (fstat(loc.dir, &loc.dirSt) != 0) return Step::Fallback;
     std::string host;
     folderindex::Match m = folderindex::Lookup(loc.dir, loc.dirSt, parts[n - 1], &host, !loc.root.readOnly);
-    std::vector<std::string> windowsParts(parts.begin(), parts.end());
     loc.parentExists = true;
     if (m == folderindex::Match::Missing) {
         if (host.empty()) return Step::Fallback;
@@ -324,8 +390,7 @@ Step FastPath(Location& loc, unsigned flags) {
         if (m == folderindex::Match::Other && WindowsNameOf(host, &ansi)) windowsParts.back() = ansi;
     }
     loc.name = host;
-    hostParts.back() = host;
-    loc.hostRel = JoinHost(hostParts, n);
+    loc.hostRel = chain.empty() ? host : chain + "/" + host;
     loc.windows = WindowsForm(loc, windowsParts);
     return Step::Done;
 }
@@ -360,6 +425,7 @@ DWORD Walk(Location& loc, unsigned flags) {
             loc.dir = loc.dirOwned.get();
         }
         loc.name = std::move(name);
+        if (links == 0 && !loc.root.holdsPrefix) RememberSpelling(loc, hostParts, windowsParts);
         hostParts.push_back(loc.name);
         loc.hostRel = JoinHost(hostParts, hostParts.size());
         loc.windows = WindowsForm(loc, windowsParts);
