@@ -595,51 +595,65 @@ std::vector<Token> Tokenize(const std::string& pattern) {
     return out;
 }
 
-bool MatchFrom(const std::vector<Token>& t, size_t ti, const std::string& n, size_t ni, size_t lastDot) {
-    while (ti < t.size()) {
-        const Token& tok = t[ti];
-        switch (tok.kind) {
+// Follows the moves that consume nothing from every state set in states, at name
+// position pos (they only lead forward, so one pass in token order is enough).
+void AddEmptyMoves(const std::vector<Token>& t, const std::string& n, size_t pos, std::vector<char>& states) {
+    for (size_t ti = 0; ti < t.size(); ++ti) {
+        if (!states[ti]) continue;
+        bool skip = false;
+        switch (t[ti].kind) {
         case Tok::Star:
-            for (size_t k = ni;; k = NextCharIndex(n, k)) {
-                if (MatchFrom(t, ti + 1, n, k, lastDot)) return true;
-                if (k >= n.size()) return false;
-            }
-        case Tok::DosStar: {
-            size_t limit = lastDot == std::string::npos ? n.size() : lastDot;
-            for (size_t k = ni;; k = NextCharIndex(n, k)) {
-                if (k > limit && k != ni) return false;
-                if (MatchFrom(t, ti + 1, n, k, lastDot)) return true;
-                if (k >= n.size()) return false;
-            }
+        case Tok::DosStar: skip = true; break;  // may match nothing
+        case Tok::DosQm: skip = pos == n.size() || n[pos] == '.'; break;  // matches none only here
+        case Tok::DosDot: skip = pos == n.size(); break;
+        case Tok::Char: break;
         }
-        case Tok::DosQm:
-            if (ni < n.size() && n[ni] != '.') ni = NextCharIndex(n, ni);
-            ++ti;
-            break;
-        case Tok::DosDot:
-            if (ni < n.size()) {
-                if (n[ni] != '.') return false;
-                ++ni;
-            }
-            ++ti;
-            break;
-        case Tok::Char:
-            if (n.compare(ni, tok.ch.size(), tok.ch) != 0) return false;
-            if (NextCharIndex(n, ni) - ni != tok.ch.size()) return false;
-            ni += tok.ch.size();
-            ++ti;
-            break;
-        }
+        if (skip) states[ti + 1] = 1;
     }
-    return ni == n.size();
 }
 
+// The pattern run as a set of states over the name, one character at a time: time in
+// proportion to the name's length times the pattern's, whatever the stars.
 bool MatchTokens(const std::vector<Token>& t, const std::string& name) {
     std::string n = FoldCase(name);
     size_t lastDot = std::string::npos;
     for (size_t i = 0; i < n.size(); i = NextCharIndex(n, i))
         if (n[i] == '.') lastDot = i;
-    return MatchFrom(t, 0, n, 0, lastDot);
+    // "*." consumes characters up to the last dot, not past it.
+    const size_t limit = lastDot == std::string::npos ? n.size() : lastDot;
+    std::vector<char> states(t.size() + 1, 0), next(t.size() + 1, 0);
+    states[0] = 1;
+    AddEmptyMoves(t, n, 0, states);
+    for (size_t pos = 0; pos < n.size();) {
+        const size_t end = NextCharIndex(n, pos);
+        const std::string_view ch(n.data() + pos, end - pos);
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (size_t ti = 0; ti < t.size(); ++ti) {
+            if (!states[ti]) continue;
+            switch (t[ti].kind) {
+            case Tok::Star: next[ti] = 1; break;
+            case Tok::DosStar:
+                if (end <= limit) next[ti] = 1;
+                break;
+            case Tok::DosQm:
+                if (ch != ".") next[ti + 1] = 1;
+                break;
+            case Tok::DosDot:
+                if (ch == ".") next[ti + 1] = 1;
+                break;
+            case Tok::Char:
+                if (ch == t[ti].ch) next[ti + 1] = 1;
+                break;
+            }
+        }
+        for (char c : next) any = any || c;
+        if (!any) return false;
+        pos = end;
+        AddEmptyMoves(t, n, pos, next);
+        states.swap(next);
+    }
+    return states[t.size()] != 0;
 }
 
 // ---------------------------------------------------------------- find handles

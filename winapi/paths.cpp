@@ -4,6 +4,7 @@
 #include "winapi/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -382,15 +383,19 @@ std::string HostToWindowsPath(const std::string& hostPath) {
         }
         i = j + 1;
     }
+    // Real path of the longest existing part (its descriptor's name: three calls, where a
+    // realpath walk reads every link on the way), the rest normalised as text.
     std::string real = "/";
     size_t k = parts.size();
-    char buf[PATH_MAX];
     for (; ; --k) {
         std::string head;
         for (size_t i = 0; i < k; ++i) head += "/" + parts[i];
         if (head.empty()) head = "/";
-        if (realpath(head.c_str(), buf)) {
-            real = buf;
+        hostfd::UniqueFd fd(open(head.c_str(), O_PATH | O_CLOEXEC));
+        char buf[PATH_MAX];
+        ssize_t n = fd.valid() ? readlink(hostfd::FdPath(fd.get()).c_str(), buf, sizeof buf - 1) : -1;
+        if (n > 0) {
+            real.assign(buf, static_cast<size_t>(n));
             break;
         }
         if (k == 0) break;
@@ -399,15 +404,7 @@ std::string HostToWindowsPath(const std::string& hostPath) {
 
     char bestLetter = 0;
     std::string bestRoot;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        std::string root;
-        if (!DriveHostRoot(letter, &root) || !InsideFolder(real, root)) continue;
-        if (!bestLetter || root.size() > bestRoot.size()) {
-            bestLetter = letter;
-            bestRoot = root;
-        }
-    }
-    if (!bestLetter) return "";
+    if (!DriveContaining(real, &bestLetter, &bestRoot)) return "";
     std::string rest = bestRoot == "/" ? real.substr(1) : real.substr(std::min(real.size(), bestRoot.size() + 1));
     std::string out = std::string(1, bestLetter) + ":\\";
     for (size_t i = 0; i < rest.size(); ++i) {

@@ -41,6 +41,10 @@ std::string FormatParsed(const ParsedPath& p, bool withTrailingSlash = false);
 // letter is not mapped or its target is not a folder.
 bool DriveHostRoot(char letter, std::string* root);
 
+// The drive whose host folder holds a real host path most closely (C: for the prefix's
+// drive_c, Z: for anything else); false when none does.
+bool DriveContaining(const std::string& realPath, char* letter, std::string* root);
+
 // The drive table is read once per process and again when the dosdevices folder
 // changes; this reads it again at the next use (after the layer changed a drive link).
 void ForgetDriveTable();

@@ -152,6 +152,22 @@ bool DriveHostRoot(char letter, std::string* root) {
     return true;
 }
 
+bool DriveContaining(const std::string& realPath, char* letter, std::string* root) {
+    DriveTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    CurrentTable(t, -1);
+    *letter = 0;
+    for (int i = 0; i < 26; ++i) {
+        const DriveEntry& d = t.drives[i];
+        if (!d.fd || !InsideFolder(realPath, d.real)) continue;
+        if (!*letter || d.real.size() > root->size()) {
+            *letter = static_cast<char>('A' + i);
+            *root = d.real;
+        }
+    }
+    return *letter != 0;
+}
+
 namespace {
 
 // Opens the root of a drive letter; false with the Windows error.

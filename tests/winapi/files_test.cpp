@@ -452,6 +452,52 @@ TEST(FilePatterns, MatchTable) {
         {"*.t?t", "x.tst", true},     {"*.t?t", "x.ts", false},
     };
     for (const Case& k : cases) EXPECT_EQ(MatchFilePattern(k.pattern, k.name), k.match) << k.pattern << " " << k.name;
+    // Many stars against a long name that almost matches: answered at once.
+    std::string stars = "Z:\\??????" + std::string(18, '*') + "P";
+    EXPECT_FALSE(MatchFilePattern(stars.c_str() + 3, std::string(40, 'a').c_str()));
+    EXPECT_TRUE(MatchFilePattern((std::string(9, '*') + "b").c_str(), (std::string(30, 'a') + "b").c_str()));
+    EXPECT_FALSE(MatchFilePattern((std::string(9, '*') + "b").c_str(), std::string(30, 'a').c_str()));
+}
+
+// The directory query's rules written the plain way (trying every split at each star):
+// the oracle the matcher must agree with on every small pattern and name.
+bool ReferenceMatch(const std::string& p, size_t pi, const std::string& n, size_t ni, size_t lastDot) {
+    if (pi == p.size()) return ni == n.size();
+    char c = p[pi];
+    char after = pi + 1 < p.size() ? p[pi + 1] : 0;
+    if (c == '*') {
+        size_t limit = after == '.' ? (lastDot == std::string::npos ? n.size() : lastDot) : n.size();
+        for (size_t k = ni; k <= n.size(); ++k) {
+            if (k > limit && k != ni) return false;
+            if (ReferenceMatch(p, pi + 1, n, k, lastDot)) return true;
+        }
+        return false;
+    }
+    if (c == '?') return ReferenceMatch(p, pi + 1, n, ni < n.size() && n[ni] != '.' ? ni + 1 : ni, lastDot);
+    if (c == '.' && (after == '?' || after == '*' || after == 0)) {
+        if (ni == n.size()) return ReferenceMatch(p, pi + 1, n, ni, lastDot);
+        return n[ni] == '.' && ReferenceMatch(p, pi + 1, n, ni + 1, lastDot);
+    }
+    return ni < n.size() && toupper(static_cast<unsigned char>(n[ni])) == toupper(static_cast<unsigned char>(c)) &&
+           ReferenceMatch(p, pi + 1, n, ni + 1, lastDot);
+}
+
+TEST(FilePatterns, SameAnswersAsTryingEverySplit) {
+    const char alphabet[] = "ab.*?";
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    int checked = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern, name;
+        for (unsigned i = 0, len = next() % 6 + 1; i < len; ++i) pattern += alphabet[next() % 5];
+        for (unsigned i = 0, len = next() % 7; i < len; ++i) name += alphabet[next() % 3];
+        if (name.empty() || pattern == "*.*") continue;
+        size_t lastDot = name.rfind('.');
+        EXPECT_EQ(MatchFilePattern(pattern.c_str(), name.c_str()), ReferenceMatch(pattern, 0, name, 0, lastDot))
+            << pattern << " " << name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10000);
 }
 
 TEST_F(FilesTest, FindFirstFileListings) {
