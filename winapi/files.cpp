@@ -691,9 +691,7 @@ bool FillListed(int dirFd, const std::string& folderWindows, const folderindex::
     struct stat st;
     if (fstatat(dirFd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISLNK(st.st_mode)) return FillFindData(dirFd, e.host, st, e.ansi, e.shortName, d);
-    std::string path = folderWindows;
-    if (path.empty() || path.back() != '\\') path += '\\';
-    path += e.ansi;
+    std::string path = WithSeparator(folderWindows) + e.ansi;
     Location target;
     if (!Resolve(path.c_str(), &target, kFollowLast | kRequireParent) || !target.exists) return false;
     return FillFindData(target.dir, target.name, target.st, e.ansi, e.shortName, d);

@@ -15,6 +15,7 @@
 #include "winapi/handles.h"
 #include "winapi/network.h"
 #include "winapi/paths.h"
+#include "winapi/paths_internal.h"
 #include "winapi/process_internal.h"
 #include "winapi/shell.h"
 #include "winapi/system.h"
@@ -100,14 +101,14 @@ bool FindModuleFile(const std::string& name, ResolvedPath* out) {
     if (HasFolderPart(name)) return ResolveExisting(name, out);
     std::vector<std::string> dirs;
     std::string self = internal::SelfWindowsPath();
-    size_t slash = self.find_last_of('\\');
+    size_t slash = pathint::FindLastChar(self, "\\");
     if (slash != std::string::npos) dirs.push_back(self.substr(0, slash));
     for (std::string& d : internal::SystemSearchFolders()) dirs.push_back(std::move(d));
     std::string current = internal::CurrentDirectory();
     if (!current.empty()) dirs.push_back(current);
     for (std::string& d : internal::PathFolders()) dirs.push_back(std::move(d));
     for (const auto& d : dirs)
-        if (ResolveExisting(d + (d.back() == '\\' ? "" : "\\") + name, out)) return true;
+        if (ResolveExisting(pathint::WithSeparator(d) + name, out)) return true;
     return false;
 }
 

@@ -37,6 +37,26 @@ size_t NextCharIndex(std::string_view s, size_t i) {
     return IsDBCSLeadByte(static_cast<BYTE>(s[i])) ? i + 2 : i + 1;
 }
 
+size_t FindLastChar(std::string_view s, std::string_view chars) {
+    size_t found = std::string_view::npos;
+    for (size_t i = 0; i < s.size();) {
+        size_t next = NextCharIndex(s, i);
+        if (next - i == 1 && chars.find(s[i]) != std::string_view::npos) found = i;
+        i = next;
+    }
+    return found;
+}
+
+bool EndsWithSeparator(std::string_view s) {
+    size_t last = FindLastChar(s, "\\/");
+    return last != std::string_view::npos && last + 1 == s.size();
+}
+
+std::string WithSeparator(std::string s) {
+    if (!s.empty() && !EndsWithSeparator(s)) s += '\\';
+    return s;
+}
+
 bool InvalidNameChar(unsigned char c) {
     static const struct Table {
         bool bad[256] = {};
@@ -276,7 +296,7 @@ DWORD ParseWindowsPath(std::string_view input, ParsedPath* out) {
         comps.push_back(rest.substr(i, j - i));
         i = j + 1;
     }
-    p.trailingSlash = !s.empty() && s.back() == '\\';
+    p.trailingSlash = EndsWithSeparator(s);
     for (size_t c = 0; c < comps.size(); ++c) {
         std::string comp = comps[c];
         if (comp.empty() || comp == ".") continue;
@@ -588,7 +608,7 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR tempFileNam
         return 0;
     }
     std::string base = path;
-    if (!base.empty() && base.back() != '\\' && base.back() != '/') base += "\\";
+    base = WithSeparator(base);
     std::string pre;
     std::string prefixText = prefix;
     for (size_t i = 0, chars = 0; i < prefixText.size() && chars < 3; ++chars) {

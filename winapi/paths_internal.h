@@ -128,6 +128,14 @@ bool IsCurrentDirectory(const struct stat& folder);
 // Character step over ANSI text in the machine code page (double-byte aware).
 size_t NextCharIndex(std::string_view s, size_t i);
 
+// The index of the last character of s that is one of chars (single-byte characters
+// only: the second byte of a double-byte character is never one), npos when none.
+size_t FindLastChar(std::string_view s, std::string_view chars);
+// Whether the last character of s is a separator ('\\' or '/').
+bool EndsWithSeparator(std::string_view s);
+// s with a backslash added unless it ends with a separator already.
+std::string WithSeparator(std::string s);
+
 // Whether c may not appear in a Windows file name (wildcards excluded).
 bool InvalidNameChar(unsigned char c);
 

@@ -23,6 +23,7 @@
 #include "winapi/handles.h"
 #include "winapi/machine.h"
 #include "winapi/paths.h"
+#include "winapi/paths_internal.h"
 #include "winapi/process_internal.h"
 #include "winapi/system.h"
 
@@ -332,7 +333,7 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseco
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string FolderOf(const std::string& windowsPath) {
-    size_t p = windowsPath.find_last_of("\\/");
+    size_t p = pathint::FindLastChar(windowsPath, "\\/");
     return p == std::string::npos ? "" : windowsPath.substr(0, p);
 }
 
@@ -365,7 +366,7 @@ DWORD FindProgram(std::string name, FoundProgram* out) {
         candidates.push_back(name);
     } else {
         for (const auto& d : SearchFolders())
-            candidates.push_back(d.back() == '\\' || d.back() == '/' ? d + name : d + "\\" + name);
+            candidates.push_back(pathint::WithSeparator(d) + name);
     }
     DWORD firstError = 0;
     for (const auto& c : candidates) {

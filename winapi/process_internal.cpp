@@ -1,6 +1,8 @@
 // Helpers shared by the process, module, object, window-list and shell parts of the layer.
 #include "winapi/process_internal.h"
 
+#include "winapi/paths_internal.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,7 +31,7 @@ std::string SelfWindowsPath() {
 }
 
 std::string FileNamePart(const std::string& name) {
-    size_t p = name.find_last_of("\\/:");
+    size_t p = pathint::FindLastChar(name, "\\/:");
     return p == std::string::npos ? name : name.substr(p + 1);
 }
 

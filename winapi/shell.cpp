@@ -1,6 +1,7 @@
 // The shell: COM's shell link object and the .lnk format, special folders, ShellExecute
 // through HKCR, and the built-in trust check and status report libraries.
 #include "winapi/shell.h"
+#include "winapi/paths_internal.h"
 
 #include <atomic>
 #include <cctype>
@@ -474,8 +475,8 @@ bool IsAddress(const std::string& file) {
 }
 
 std::string ExtensionOf(const std::string& path) {
-    size_t slash = path.find_last_of("\\/");
-    size_t dot = path.rfind('.');
+    size_t slash = pathint::FindLastChar(path, "\\/");
+    size_t dot = pathint::FindLastChar(path, ".");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     return path.substr(dot);
 }
@@ -965,7 +966,7 @@ BOOL InstallStatusMIF(LPSTR fileName, LPSTR manufacturer, LPSTR product, LPSTR v
     MifAttribute(m, 2, "Description", 128, description);
     m += "  END GROUP\r\n";
     m += "END COMPONENT\r\n";
-    std::string path = windows + (windows.back() == '\\' ? "" : "\\") + fileName + ".MIF";
+    std::string path = pathint::WithSeparator(windows) + fileName + ".MIF";
     return WriteWholeFile(path.c_str(), m) ? TRUE : FALSE;
 }
 

@@ -503,3 +503,53 @@ TEST(ShortNames, WholePathsAndMoves) {
 }
 
 }  // namespace
+
+// The folder index answers without reading the folder again, and still sees what other
+// programs change: names made, removed or renamed on the host are found (or gone) at the
+// next call.
+TEST_F(PathsTest, TheNameIndexSeesChangesMadeBehindItsBack) {
+    auto make = [](const char* path) {
+        HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return GetLastError();
+        CloseHandle(h);
+        return static_cast<DWORD>(0);
+    };
+    ASSERT_EQ(make("C:\\Data\\first.txt"), 0u);
+    EXPECT_NE(GetFileAttributesA("C:\\DATA\\FIRST.TXT"), INVALID_FILE_ATTRIBUTES);
+    WriteHostFile(c("Data/Made On The Host.TXT"), "x");
+    EXPECT_NE(GetFileAttributesA("c:\\data\\made on the host.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(make("C:\\Data\\MADE ON THE HOST.txt"), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    ASSERT_EQ(rename(c("Data/first.txt").c_str(), c("Data/Renamed.txt").c_str()), 0);
+    EXPECT_EQ(GetFileAttributesA("C:\\Data\\FIRST.TXT"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA("C:\\Data\\renamed.TXT"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(unlink(c("Data/Renamed.txt").c_str()), 0);
+    EXPECT_EQ(make("C:\\Data\\RENAMED.TXT"), 0u);
+    EXPECT_TRUE(HostFileExists(c("Data/RENAMED.TXT")));
+    // The layer's own changes keep the index right without a new read.
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(make(("C:\\Data\\n" + std::to_string(i) + ".dat").c_str()), 0u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(make(("C:\\Data\\N" + std::to_string(i) + ".DAT").c_str()),
+                                           static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_TRUE(MoveFileA("C:\\Data\\n0.dat", "C:\\Data\\moved.dat"));
+    EXPECT_EQ(make("C:\\Data\\N0.DAT"), 0u);
+    EXPECT_TRUE(DeleteFileA("C:\\Data\\MOVED.DAT"));
+    EXPECT_EQ(GetFileAttributesA("C:\\Data\\moved.dat"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A name whose last character has 0x5C ('\') as its second byte (code page 932) does not
+// end in a separator.
+TEST(Paths932, TrailBytesAreNoSeparators) {
+    TempMachine machine({"--codepage", "932", "--locale", "japanese"});
+    const std::string so = "\x83\x5C";  // katakana "so"
+    char buf[MAX_PATH];
+    LPSTR filePart = nullptr;
+    std::string path = "C:\\WORK\\" + so;
+    ASSERT_EQ(GetFullPathNameA(path.c_str(), sizeof buf, buf, &filePart), path.size());
+    EXPECT_EQ(std::string(buf), path);
+    ASSERT_NE(filePart, nullptr);
+    EXPECT_EQ(std::string(filePart), so);
+    ASSERT_TRUE(CreateDirectoryA("C:\\WORK", nullptr));
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+    UINT n = GetTempFileNameA(path.c_str(), "sw", 7, buf);
+    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(std::string(buf), path + "\\sw7.TMP");
+}
