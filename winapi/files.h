@@ -1,4 +1,6 @@
-// Files and folders with Windows semantics over host files: share modes held between
+// Files and folders with Windows semantics over host files. Every call resolves its path
+// by handles from the drive's root (see paths.h) and acts on the folder handle it ended
+// on. Share modes held between
 // processes, attributes (read-only <-> write bit; hidden, system, archive in the
 // user.DOSATTRIB extended attribute), FILETIME times, stable 8.3 short names,
 // FindFirstFile patterns, moves including delay-until-reboot.
@@ -16,7 +18,10 @@ constexpr DWORD FILE_TYPE_PIPE = 3;
 // Extended attributes of host files (the formats are stable: other processes and older
 // prefixes read them):
 //   user.DOSATTRIB  the hidden, system, archive and temporary bits as text, "0x" and
-//                   lower-case hexadecimal ("0x22" = hidden + archive); absent = none.
+//                   lower-case hexadecimal ("0x22" = hidden + archive, "0x0" = none).
+//                   Absent: the archive bit alone for a file (what every new file has,
+//                   so files made through the layer need no attribute written, and files
+//                   made on the host answer FILE_ATTRIBUTE_ARCHIVE), no bits for a folder.
 //                   The read-only bit of a file is not stored: it is the owner write
 //                   bit of the mode. Folders keep their read-only bit here (on a folder
 //                   it is a marker that must not stop files being made in it), and
@@ -25,6 +30,10 @@ constexpr DWORD FILE_TYPE_PIPE = 3;
 //                   absent = the host's birth time, else the last-write time.
 //   user.SWSHORT    the stable 8.3 short name (see shortnames.h).
 
+// Device names (NUL, CON, AUX, PRN, COM1-9, LPT1-9, any extension, any folder): NUL
+// opens, takes every write and reads nothing; CON fails with ERROR_INVALID_HANDLE (no
+// console); the others with ERROR_FILE_NOT_FOUND. A regular file with more than one hard
+// link is never opened for writing, truncated or given times (ERROR_ACCESS_DENIED).
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID overlapped);

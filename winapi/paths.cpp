@@ -31,9 +31,7 @@ namespace winapi {
 
 namespace pathint {
 
-size_t NextCharIndex(std::string_view s, size_t i) {
-    // Bytes below 0x81 lead no double-byte character in any code page of the machine.
-    if (static_cast<BYTE>(s[i]) < 0x81 || i + 1 >= s.size()) return i + 1;
+size_t NextCharIndexSlow(std::string_view s, size_t i) {
     return IsDBCSLeadByte(static_cast<BYTE>(s[i])) ? i + 2 : i + 1;
 }
 
@@ -41,7 +39,9 @@ size_t FindLastChar(std::string_view s, std::string_view chars) {
     size_t found = std::string_view::npos;
     for (size_t i = 0; i < s.size();) {
         size_t next = NextCharIndex(s, i);
-        if (next - i == 1 && chars.find(s[i]) != std::string_view::npos) found = i;
+        if (next - i == 1)
+            for (char c : chars)
+                if (s[i] == c) found = i;
         i = next;
     }
     return found;

@@ -4,10 +4,16 @@
 // "\\server\share\x", "\\?\" and "\??\" forms; '\' and '/' alike) is made absolute against
 // the process's current directory (one per drive), its "." and ".." are removed without
 // ever climbing above the drive root or share, and each existing component is matched
-// without case in its host folder. Drive letters are the symlinks <prefix>/dosdevices/x:;
-// shares are folders <prefix>/unc/<server>/<share> (this computer's own shares resolve
-// through the registry). A path never leaves its drive's host folder: a symlink inside
-// the tree that points outside it is refused.
+// without case in its host folder (a per-folder index, folder_index.h). Drive letters
+// are the symlinks <prefix>/dosdevices/x: (read once per process, again when that folder
+// changes); shares are folders <prefix>/unc/<server>/<share> (this computer's own shares
+// resolve through the registry; a server ".." and a share "." or ".." name nothing).
+// Resolution works by handles from the drive's root folder (openat2 with RESOLVE_BENEATH,
+// else one component at a time without following links): a path never leaves its
+// drive's host folder, whatever links or renames happen meanwhile; links that stay
+// inside work, a link leading out is ERROR_ACCESS_DENIED. Through a drive whose folder
+// holds the machine prefix (Z:, the host), the prefix's own files (registry.db and its
+// journal, settings, dosdevices, run, unc) are out of reach (ERROR_ACCESS_DENIED).
 #pragma once
 #include <string>
 #include "winapi/types.h"

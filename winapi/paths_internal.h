@@ -125,8 +125,13 @@ DWORD ErrnoToError(int err);
 // process.
 bool IsCurrentDirectory(const struct stat& folder);
 
-// Character step over ANSI text in the machine code page (double-byte aware).
-size_t NextCharIndex(std::string_view s, size_t i);
+// Character step over ANSI text in the machine code page (double-byte aware). Bytes
+// below 0x81 lead no double-byte character in any code page of the machine.
+size_t NextCharIndexSlow(std::string_view s, size_t i);
+inline size_t NextCharIndex(std::string_view s, size_t i) {
+    if (static_cast<unsigned char>(s[i]) < 0x81 || i + 1 >= s.size()) return i + 1;
+    return NextCharIndexSlow(s, i);
+}
 
 // The index of the last character of s that is one of chars (single-byte characters
 // only: the second byte of a double-byte character is never one), npos when none.
