@@ -77,6 +77,8 @@ int OpenBeneath(int dirFd, const char* relative, int flags) {
 
 bool Openat2Available() { return !g_noOpenat2.load(std::memory_order_relaxed); }
 
+void SetOpenat2Refused(bool refused) { g_noOpenat2.store(refused); }
+
 ssize_t GetXattrAt(int dirFd, const char* name, const char* attr, void* value, size_t size) {
     if (Empty(name)) return GetXattrFd(dirFd, attr, value, size);
     if (!g_noXattrAt.load(std::memory_order_relaxed)) {

@@ -43,6 +43,8 @@ private:
 // Openat2Available() then answers false and callers walk component by component.
 int OpenBeneath(int dirFd, const char* relative, int flags);
 bool Openat2Available();
+// Makes the process walk as where openat2 is refused (tests of that walk), or not.
+void SetOpenat2Refused(bool refused);
 
 // Extended attributes of the entry `name` of the folder dirFd without following a
 // final link (name empty: the folder itself). Same results as lgetxattr and its kin.

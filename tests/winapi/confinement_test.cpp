@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "winapi/host_fd.h"
 #include "winapi/winapi.h"
 
 using namespace winapi;
@@ -26,9 +27,12 @@ using testing_support::WriteHostFile;
 
 namespace {
 
-class ConfinementTest : public ::testing::Test {
+// Each case runs twice: with openat2, and walking one component at a time as on a kernel
+// that refuses it.
+class ConfinementTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        hostfd::SetOpenat2Refused(GetParam());
         SetCurrentDirectoryA("C:\\");
         decoy_ = machine_.prefix() + "/../decoy";
         std::filesystem::create_directories(decoy_);
@@ -36,7 +40,10 @@ protected:
         WriteHostFile(decoy_ + "/secret.txt", "decoy");
         registryBefore_ = ReadHostFile(machine_.host("registry.db"));
     }
-    void TearDown() override { std::filesystem::remove_all(decoy_); }
+    void TearDown() override {
+        std::filesystem::remove_all(decoy_);
+        hostfd::SetOpenat2Refused(false);
+    }
 
     // Nothing outside the prefix changed: the decoy folder holds its one file, unchanged.
     void ExpectDecoyUntouched(const std::string& what) {
@@ -62,7 +69,7 @@ DWORD WriteThrough(const std::string& path) {
     return 0;
 }
 
-TEST_F(ConfinementTest, NoPathLeavesItsDriveOrReachesTheMachinesOwnFiles) {
+TEST_P(ConfinementTest, NoPathLeavesItsDriveOrReachesTheMachinesOwnFiles) {
     ASSERT_EQ(symlink(decoy_.c_str(), machine_.host("drive_c/out").c_str()), 0);
     ASSERT_EQ(symlink("../../decoy", machine_.host("drive_c/up").c_str()), 0);
     ASSERT_EQ(symlink("WINDOWS", machine_.host("drive_c/in").c_str()), 0);
@@ -117,7 +124,7 @@ TEST_F(ConfinementTest, NoPathLeavesItsDriveOrReachesTheMachinesOwnFiles) {
     EXPECT_EQ(ReadHostFile(machine_.host("registry.db")).substr(0, 16), registryBefore_.substr(0, 16));
 }
 
-TEST_F(ConfinementTest, TheMachineToolRefusesTheSameNames) {
+TEST_P(ConfinementTest, TheMachineToolRefusesTheSameNames) {
     const std::string tool = BinFolder() + "/setwright-machine";
     struct Case {
         std::vector<std::string> args;
@@ -144,7 +151,7 @@ TEST_F(ConfinementTest, TheMachineToolRefusesTheSameNames) {
     EXPECT_EQ(ReadHostFile(machine_.host("registry.db")).substr(0, 16), registryBefore_.substr(0, 16));
 }
 
-TEST_F(ConfinementTest, AHardLinkedFileIsReadButNeverChanged) {
+TEST_P(ConfinementTest, AHardLinkedFileIsReadButNeverChanged) {
     ASSERT_EQ(link((decoy_ + "/secret.txt").c_str(), machine_.host("drive_c/linked.txt").c_str()), 0);
     HANDLE h = CreateFileA("C:\\linked.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -177,7 +184,7 @@ TEST_F(ConfinementTest, AHardLinkedFileIsReadButNeverChanged) {
     ExpectDecoyUntouched("hard link removed");
 }
 
-TEST_F(ConfinementTest, DeviceNames) {
+TEST_P(ConfinementTest, DeviceNames) {
     struct Case {
         const char* path;
         DWORD error;  // 0: opens as the NUL device
@@ -231,7 +238,7 @@ TEST_F(ConfinementTest, DeviceNames) {
 
 // A host thread keeps swapping a folder of the drive for a link to the decoy while the
 // layer creates files in it: every file lands inside the prefix.
-TEST_F(ConfinementTest, AFolderSwappedForALinkDuringCreatesLetsNothingOut) {
+TEST_P(ConfinementTest, AFolderSwappedForALinkDuringCreatesLetsNothingOut) {
     const std::string folder = machine_.host("drive_c/d");
     const std::string parked = machine_.host("drive_c/d.parked");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -258,5 +265,10 @@ TEST_F(ConfinementTest, AFolderSwappedForALinkDuringCreatesLetsNothingOut) {
     EXPECT_GT(made, 0);
     ExpectDecoyUntouched("swap race");
 }
+
+INSTANTIATE_TEST_SUITE_P(Walks, ConfinementTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("OneComponentAtATime") : std::string("Openat2");
+                         });
 
 }  // namespace
