@@ -46,6 +46,7 @@ struct FolderIndex {
     bool ownPending = false;     // own changes since the stamp
     struct timespec ownFrom = {}, ownTo = {};
     bool shortNamesRead = false;  // every entry's short name is known
+    bool unreadable = false;      // the folder cannot be listed (searched only): exact names only
     std::unordered_map<std::string, Entry> entries;                     // by host name
     std::unordered_map<std::string, std::vector<std::string>> byName;   // folded -> host names
     std::unordered_map<std::string, std::string> byShortName;           // folded -> host name
@@ -115,10 +116,10 @@ void Fill(FolderIndex& idx, int dirFd, const struct stat& dirSt) {
     idx.stamp = dirSt.st_ctim;
     idx.racy = TimeLess(readStart, TimeAdd(idx.stamp, CoarseTick()));
     int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = fdopendir(fd);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d) {
-        close(fd);
+        if (fd >= 0) close(fd);
+        idx.unreadable = true;
         return;
     }
     while (dirent* de = readdir(d)) {
@@ -254,6 +255,13 @@ Match Lookup(int dirFd, const struct stat& dirSt, const std::string& ansi, std::
     Indexes& all = All();
     std::lock_guard<std::mutex> g(all.lock);
     FolderIndex* idx = &Current(all, dirFd, dirSt);
+    if (idx->unreadable) {
+        // A folder that may be searched but not listed: its names are found as spelled.
+        struct stat st;
+        *host = lossless ? utf8 : std::string();
+        return lossless && fstatat(dirFd, utf8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? Match::Exact
+                                                                                      : Match::Missing;
+    }
     for (int pass = 0; pass < 2; ++pass) {
         Match m = LookupIn(*idx, ansi, utf8, lossless, host);
         if (m != Match::Missing) return m;
