@@ -157,17 +157,22 @@ int main(int argc, char** argv) {
     }
     printf("  ratio: plain time / layer time (1.0 = the host's own cost); calls: system calls per file\n");
 
-    // Growth with the folder's size: per-file time at `large` files against 1,000.
-    auto perFile = [&](int count, const std::string& name) {
-        MakeBase(prefix, name, 1);
+    // Growth with the folder's size: per-file time at `large` files against 1,000, for the
+    // layer and for the host's own calls (whose folders grow costlier too).
+    auto perFile = [&](int count, const std::string& name, bool layer) {
+        std::string host = MakeBase(prefix, name, 1);
         auto t = Clock::now();
-        for (int i = 0; i < count; ++i) LayerFile("C:\\" + name, i, 1, false);
+        for (int i = 0; i < count; ++i) {
+            if (layer) LayerFile("C:\\" + name, i, 1, false);
+            else PlainFile(host, i, 1);
+        }
         return Seconds(t) / count;
     };
-    double small = perFile(1000, "grow1k");
-    double big = perFile(large, "growbig");
-    printf("one folder: %d files %.2f us per file, %d files %.2f us per file: %.3f times\n", 1000, small * 1e6, large,
-           big * 1e6, big / small);
+    double small = perFile(1000, "grow1k", true), plainSmall = perFile(1000, "plain1k", false);
+    double big = perFile(large, "growbig", true), plainBig = perFile(large, "plainbig", false);
+    printf("one folder, per file: layer %.2f us at %d files, %.2f us at %d (%.3f times); plain %.2f us, %.2f us "
+           "(%.3f times)\n",
+           small * 1e6, 1000, big * 1e6, large, big / small, plainSmall * 1e6, plainBig * 1e6, plainBig / plainSmall);
     std::filesystem::remove_all(pattern);
     return 0;
 }
