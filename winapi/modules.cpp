@@ -15,6 +15,7 @@
 #include "winapi/handles.h"
 #include "winapi/network.h"
 #include "winapi/paths.h"
+#include "winapi/host_fd.h"
 #include "winapi/paths_internal.h"
 #include "winapi/process_internal.h"
 #include "winapi/shell.h"
@@ -112,13 +113,19 @@ bool FindModuleFile(const std::string& name, ResolvedPath* out) {
     return false;
 }
 
-bool IsElf(const std::string& host) {
-    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// Opens a module file found by its Windows path, relative to the folder handle the
+// resolution ended on: what is checked is what is loaded. -1 when it cannot be opened.
+int OpenModuleFile(const std::string& windowsPath) {
+    pathint::Location loc;
+    if (!pathint::Resolve(windowsPath.c_str(), &loc, pathint::kFollowLast | pathint::kRequireParent) ||
+        !loc.exists || !S_ISREG(loc.st.st_mode))
+        return -1;
+    return openat(loc.dir, loc.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool IsElf(int fd) {
     unsigned char h[4] = {0, 0, 0, 0};
-    bool elf = read(fd, h, 4) == 4 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F';
-    close(fd);
-    return elf;
+    return pread(fd, h, 4, 0) == 4 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F';
 }
 
 // Holds a loaded file as a program image; null when the file layer does not (a sharing
@@ -186,11 +193,16 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     m.hostPath = file.host;
     m.builtIn = builtIn;
     if (builtIn < 0) {
-        if (!IsElf(file.host)) {
+        hostfd::UniqueFd fd(OpenModuleFile(file.windows));
+        if (!fd.valid()) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        if (!IsElf(fd.get())) {
             SetLastError(ERROR_BAD_EXE_FORMAT);
             return nullptr;
         }
-        m.loader = dlopen(file.host.c_str(), RTLD_NOW | RTLD_LOCAL);
+        m.loader = dlopen(hostfd::FdPath(fd.get()).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m.loader) {
             SetLastError(ERROR_MOD_NOT_FOUND);  // a library it needs is missing, or of another kind
             return nullptr;

@@ -23,6 +23,7 @@
 #include "winapi/handles.h"
 #include "winapi/machine.h"
 #include "winapi/paths.h"
+#include "winapi/host_fd.h"
 #include "winapi/paths_internal.h"
 #include "winapi/process_internal.h"
 #include "winapi/system.h"
@@ -340,6 +341,8 @@ std::string FolderOf(const std::string& windowsPath) {
 struct FoundProgram {
     std::string host;
     std::string windows;
+    hostfd::UniqueFd file;  // the program, opened relative to the folder handle it was found in
+    bool script = false;    // a "#!" script (its interpreter reads it through /dev/fd)
 };
 
 // The folders a bare program name is searched in, in Windows order.
@@ -370,22 +373,27 @@ DWORD FindProgram(std::string name, FoundProgram* out) {
     }
     DWORD firstError = 0;
     for (const auto& c : candidates) {
-        ResolvedPath r;
-        if (!ResolveWindowsPath(c.c_str(), &r, false)) {
+        pathint::Location loc;
+        if (!pathint::Resolve(c.c_str(), &loc, pathint::kFollowLast)) {
             if (!firstError) firstError = GetLastError();
             continue;
         }
-        struct stat st;
-        if (!r.exists || stat(r.host.c_str(), &st) != 0) {
-            if (!firstError) firstError = r.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        if (!loc.exists || loc.parsed.device != pathint::Device::None) {
+            if (!firstError) firstError = loc.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(loc.st.st_mode)) {
             if (!firstError) firstError = ERROR_ACCESS_DENIED;
             continue;
         }
-        out->host = r.host;
-        out->windows = r.windows;
+        // The program runs from this descriptor: what was found is what starts.
+        out->file.reset(openat(loc.dir, loc.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!out->file.valid()) {
+            if (!firstError) firstError = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+            continue;
+        }
+        out->host = loc.host();
+        out->windows = loc.windows;
         return ERROR_SUCCESS;
     }
     // A bare name that is nowhere is "not found", whatever the folders said.
@@ -395,21 +403,20 @@ DWORD FindProgram(std::string name, FoundProgram* out) {
 // Whether the host file can be run here: an ELF program or a "#!" script. A program file
 // of the machine's own drives that lacks the execute bit gets it (Windows runs a program
 // by its format; files written through the layer carry no execute bit).
-DWORD CheckRunnable(const std::string& host) {
-    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+DWORD CheckRunnable(FoundProgram& program) {
+    const int fd = program.file.get();
     unsigned char head[4] = {0, 0, 0, 0};
-    ssize_t n = read(fd, head, sizeof head);
-    close(fd);
+    ssize_t n = pread(fd, head, sizeof head, 0);
     bool elf = n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
-    bool script = n >= 2 && head[0] == '#' && head[1] == '!';
-    if (!elf && !script) return ERROR_BAD_EXE_FORMAT;
-    if (access(host.c_str(), X_OK) == 0) return ERROR_SUCCESS;
+    program.script = n >= 2 && head[0] == '#' && head[1] == '!';
+    if (!elf && !program.script) return ERROR_BAD_EXE_FORMAT;
+    const std::string self = hostfd::FdPath(fd);  // the opened file itself
+    if (access(self.c_str(), X_OK) == 0) return ERROR_SUCCESS;
     const std::string& prefix = MachinePrefix();
     struct stat st;
-    if (host.compare(0, prefix.size() + 1, prefix + "/") == 0 && stat(host.c_str(), &st) == 0) {
+    if (program.host.compare(0, prefix.size() + 1, prefix + "/") == 0 && fstat(fd, &st) == 0) {
         mode_t add = S_IXUSR | ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) | ((st.st_mode & S_IROTH) ? S_IXOTH : 0);
-        if (chmod(host.c_str(), st.st_mode | add) == 0 && access(host.c_str(), X_OK) == 0) return ERROR_SUCCESS;
+        if (fchmod(fd, st.st_mode | add) == 0 && access(self.c_str(), X_OK) == 0) return ERROR_SUCCESS;
     }
     return ERROR_ACCESS_DENIED;
 }
@@ -670,24 +677,23 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
             }
         }
     }
-    if (error == ERROR_SUCCESS) error = CheckRunnable(program.host);
+    if (error == ERROR_SUCCESS) error = CheckRunnable(program);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
     }
 
     // The folder the child starts in: the given one, else this process's current folder.
-    std::string cwdHost;
+    hostfd::UniqueFd cwdFolder;
     {
         bool given = currentDirectory && *currentDirectory;
         std::string dir = given ? currentDirectory : internal::CurrentDirectory();
         if (!dir.empty()) {
-            ResolvedPath r;
-            struct stat st;
-            bool ok = ResolveWindowsPath(dir.c_str(), &r, true) && r.exists && stat(r.host.c_str(), &st) == 0 &&
-                      S_ISDIR(st.st_mode);
-            if (ok) cwdHost = r.host;
-            else if (given) {
+            pathint::Location loc;
+            if (pathint::Resolve(dir.c_str(), &loc, pathint::kFollowLast | pathint::kRequireParent) && loc.exists &&
+                S_ISDIR(loc.st.st_mode))
+                cwdFolder.reset(openat(loc.dir, loc.atName(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!cwdFolder.valid() && given) {
                 SetLastError(ERROR_DIRECTORY);
                 return FALSE;
             }
@@ -730,15 +736,16 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const char* path = program.host.c_str();
-    const char* cwd = cwdHost.empty() ? nullptr : cwdHost.c_str();
+    const int programFd = program.file.get();
+    const bool script = program.script;
+    const int cwdFd = cwdFolder.get();
 
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         int e = 0;
-        if (cwd && chdir(cwd) != 0) e = errno == ENOENT || errno == ENOTDIR ? -ENOTDIR : errno;
+        if (cwdFd >= 0 && fchdir(cwdFd) != 0) e = errno == ENOENT || errno == ENOTDIR ? -ENOTDIR : errno;
         if (!e) {
             signal(SIGPIPE, SIG_DFL);
 #ifdef SYS_close_range
@@ -747,7 +754,9 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
             syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
 #endif
             fcntl(exitPipe[1], F_SETFD, 0);  // the child keeps the exit-code pipe
-            execve(path, argv.data(), envp.data());
+            // A script's interpreter opens it as /dev/fd/N: that descriptor stays open.
+            if (script) fcntl(programFd, F_SETFD, 0);
+            syscall(SYS_execveat, programFd, "", argv.data(), envp.data(), AT_EMPTY_PATH);
             e = errno;
         }
         ssize_t ignored = write(errPipe[1], &e, sizeof e);
