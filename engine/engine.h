@@ -90,14 +90,18 @@ int ExecuteUninstallSequence(ActionRecord* list, ActionRecord** collected);
 
 // ---------------------------------------------------------------- file actions
 
+// The package file stays open across records; closed at the end of each executor call.
+void ClosePackageFile();
+
 // Shared steps.
 int MoveReplacing(const char* from, const char* to);
 int CopyKeepingAttributes(const char* from, const char* to);
 int DeleteNormal(const char* path);
 void FinishInstalledFile(ActionRecord* record);
 int SaveToData(ActionRecord* record);
-int ExtractFromPackage(ActionRecord* record, winapi::DWORD offset, winapi::DWORD length,
-                       int storedLevel, const char* target);
+// Unpacks length bytes of packed content at offset (relative to DescriptionBase) of the
+// package file into target; 1 or 0 (package not opened, content outside it, failure).
+int ExtractFromPackage(ActionRecord* record, winapi::DWORD offset, winapi::DWORD length, const char* target);
 
 // Operations behind the file records (results as each states: 0 / -1 / -2 / -3, or 1 / 0).
 int InstallByCopy(ActionRecord* record);

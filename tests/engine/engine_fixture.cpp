@@ -54,6 +54,8 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
+    ClosePackageFile();
+    DiscardPreviousUninstallData();
     if (OpenDescriptionHandle != INVALID_BUFFERED_FILE) CloseBufferedFile(OpenDescriptionHandle);
     OpenDescriptionHandle = INVALID_BUFFERED_FILE;
     FatalReportHandler = nullptr;
@@ -101,5 +103,40 @@ std::string EngineTest::FileText(const std::string& windowsPath) const {
 }
 
 bool EngineTest::Exists(const std::string& windowsPath) const { return FileExists(windowsPath.c_str()); }
+
+std::vector<EngineTest::Packed> EngineTest::MakePackage(const std::vector<std::string>& contents) {
+    std::vector<Packed> members;
+    ClosePackageFile();
+    CreateDirectoryA("C:\\SRC", nullptr);
+    BufferedFile* f = OpenBufferedFile("C:\\PACKAGE.DAT", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                       nullptr);
+    EXPECT_NE(f, INVALID_BUFFERED_FILE);
+    BufferedFile* saved = OpenDescriptionHandle;
+    OpenDescriptionHandle = f;
+    WriteDescriptionTextHeader(f, InstallationKindText);
+    const int level = CompressionLevel;
+    SetCompressionLevel(PackageDataLevel);
+    for (size_t i = 0; i < contents.size(); ++i) {
+        std::string source = "C:\\SRC\\MEMBER" + std::to_string(i);
+        PutFile(source, contents[i]);
+        Packed m{};
+        DWORD th, tl, attributes;
+        EXPECT_EQ(CompressIntoDescription(&m.offset, &m.length, &th, &tl, &attributes, source.c_str()), 1);
+        members.push_back(m);
+    }
+    WriteDescriptionByte(f, 0);
+    EXPECT_EQ(SealDescription(f), 1);
+    CloseBufferedFile(f);
+    OpenDescriptionHandle = saved;
+    SetCompressionLevel(level);
+    std::strcpy(PackagePath, "C:\\PACKAGE.DAT");
+    return members;
+}
+
+void EngineTest::StartUninstallData() {
+    ActionRecord* r = Record(CreateUninstallData);
+    CreateUninstallDataFile(r);
+    ASSERT_NE(OpenDescriptionHandle, INVALID_BUFFERED_FILE);
+}
 
 }  // namespace engine_test

@@ -38,6 +38,16 @@ protected:
     std::string FileText(const std::string& windowsPath) const;
     bool Exists(const std::string& windowsPath) const;
 
+    // Writes a package file C:\PACKAGE.DAT whose packed members hold these contents (in
+    // order), makes it PackagePath, and gives each member's offset and length.
+    struct Packed {
+        winapi::DWORD offset, length;
+    };
+    std::vector<Packed> MakePackage(const std::vector<std::string>& contents);
+    // Creates the uninstall data file of the header (C:\APP\Backups\PKG.SWU) through the
+    // CreateUninstallData operation; it stays open as OpenDescriptionHandle.
+    void StartUninstallData();
+
     testing_support::TempMachine* machine = nullptr;
 };
 
