@@ -70,6 +70,9 @@ constexpr int ResultCancelled = -98;
 // UndoList. 0, -1 (a record failed), -94, -97 or -98.
 int ExecuteActions(ActionRecord* list, int pass, char phase);
 
+// A zero-filled undo record of type with the Header, Component, Phase, Scope and
+// AfterMarker of from (Origin 'U').
+ActionRecord* NewUndoRecord(const ActionRecord* from, winapi::DWORD type);
 // Appends second at the end of first; the combined head.
 ActionRecord* AppendList(ActionRecord* first, ActionRecord* second);
 
@@ -149,8 +152,11 @@ int FileChecksum(ActionRecord* record, winapi::DWORD* value);
 bool RegistryValueMatches(ActionRecord* record);
 // The SharedDlls count of path, 0 when it has none.
 winapi::DWORD GetSharedDllCount(const char* path);
-// First free number of the product's tools menu, 1 to 99.
+// First free number of the product's tools menu: one above the highest in use (1 when
+// none is), or, when Menu99 is in use, the lowest free one; 0 when all 99 are in use.
 int FirstFreeMenuNumber(ActionRecord* record);
+// Whether the product's tools menu has an entry of that number.
+bool MenuNumberTaken(ActionRecord* record, int number);
 
 // ---------------------------------------------------------------- prepare phase
 

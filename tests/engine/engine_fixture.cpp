@@ -139,4 +139,11 @@ void EngineTest::StartUninstallData() {
     ASSERT_NE(OpenDescriptionHandle, INVALID_BUFFERED_FILE);
 }
 
+std::string EngineTest::Snapshot() const {
+    auto r = testing_support::RunProgram(testing_support::BinFolder() + "/setwright-machine", {"snapshot"},
+                                         machine->prefix());
+    EXPECT_EQ(r.status, 0) << r.errors;
+    return r.output;
+}
+
 }  // namespace engine_test

@@ -48,6 +48,9 @@ protected:
     // CreateUninstallData operation; it stays open as OpenDescriptionHandle.
     void StartUninstallData();
 
+    // The canonical digest of the machine (setwright-machine snapshot).
+    std::string Snapshot() const;
+
     testing_support::TempMachine* machine = nullptr;
 };
 

@@ -1,0 +1,503 @@
+// The executor: calls and phases, conditional blocks with every condition code, undo
+// list shapes, registry values and their exact restore, tool-menu numbers, key trees,
+// aborts, and a rollback that leaves the machine as it was.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "description/container.h"
+#include "engine/engine.h"
+#include "engine_fixture.h"
+#include "platform/platform.h"
+#include "platform/process_state.h"
+#include "winapi/winapi.h"
+
+using namespace winapi;
+using engine_test::EngineTest;
+
+namespace {
+
+class ExecutorTest : public EngineTest {
+protected:
+    // A record of the type with Data (and Name) texts.
+    ActionRecord* R(DWORD type, const char* data = nullptr, const char* name = nullptr, char phase = 'N') {
+        ActionRecord* r = Record(type);
+        if (data) r->Data = Dup(data);
+        if (name) r->Name = Dup(name);
+        r->Phase = phase;
+        return r;
+    }
+    ActionRecord* Condition(DWORD type, DWORD code) {
+        ActionRecord* r = R(type);
+        r->Param = code;
+        return r;
+    }
+    ActionRecord* Directory(const char* path, char phase = 'N') {
+        ActionRecord* r = R(CreateDirectory, path, nullptr, phase);
+        r->TargetPath = Dup(path);
+        return r;
+    }
+    ActionRecord* Key(const char* path) {
+        ActionRecord* r = R(OpenRegistryKey, path, "Class");
+        r->Root = 200;
+        r->TargetPath = Dup(path);
+        return r;
+    }
+    // A registry value record with data bytes (size without any NUL).
+    ActionRecord* Value(const char* name, DWORD type, const std::string& bytes, BYTE options = 0) {
+        ActionRecord* r = Record(SetRegistryValue);
+        r->Name = Dup(name);
+        r->ValueType = type;
+        r->ValueSize = static_cast<DWORD>(bytes.size());
+        r->Data = static_cast<char*>(HeapAllocZero(bytes.size() + 1));
+        std::memcpy(r->Data, bytes.data(), bytes.size());
+        r->Options = options;
+        return r;
+    }
+    // The undo list of the calls run since the last take, from its head.
+    std::vector<ActionRecord*> TakeUndo() {
+        std::vector<ActionRecord*> v = ToVector(UndoList);
+        UndoList = nullptr;
+        return v;
+    }
+    static std::vector<DWORD> Types(const std::vector<ActionRecord*>& v) {
+        std::vector<DWORD> t;
+        for (ActionRecord* r : v) t.push_back(r->Type);
+        return t;
+    }
+    bool ReadValue(const char* key, const char* name, DWORD* type, std::string* data) {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+        DWORD size = 0;
+        bool ok = RegQueryValueExA(k, name, nullptr, type, nullptr, &size) == ERROR_SUCCESS;
+        if (ok) {
+            data->assign(size, '\0');
+            ok = RegQueryValueExA(k, name, nullptr, type, reinterpret_cast<BYTE*>(data->data()), &size) ==
+                 ERROR_SUCCESS;
+        }
+        RegCloseKey(k);
+        return ok;
+    }
+    void SetValue(const char* key, const char* name, DWORD type, const std::string& bytes) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                                 static_cast<DWORD>(bytes.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+};
+
+TEST_F(ExecutorTest, NullListAndOtherPhases) {
+    EXPECT_EQ(ExecuteActions(nullptr, AllPasses, 'N'), -1);
+    ActionRecord* keep = R(KeepMarker, nullptr, nullptr, 'E');
+    keep->Scope = 'U';
+    ActionRecord* list = Link({Directory("C:\\APP\\E1", 'E'), keep});
+    EXPECT_EQ(ExecuteActions(list, AllPasses, 'S'), 0);
+    EXPECT_EQ(UndoList, nullptr);
+    EXPECT_FALSE(DirectoryExists("C:\\APP\\E1"));
+    EXPECT_EQ(ExecuteActions(list, AllPasses, 'E'), 0);
+    EXPECT_TRUE(DirectoryExists("C:\\APP\\E1"));
+}
+
+// Blocks: which of the numbered folders are made.
+TEST_F(ExecutorTest, NestedBlocksTable) {
+    PutFile("C:\\APP\\YES.TXT", "y");
+    auto yes = [&] {
+        ActionRecord* c = Condition(If, 0x10);
+        c->TargetPath = Dup("C:\\APP\\YES.TXT");
+        return c;
+    };
+    auto no = [&] {
+        ActionRecord* c = Condition(If, 0x10);
+        c->TargetPath = Dup("C:\\APP\\NO.TXT");
+        return c;
+    };
+    // If(false) D1 If(true) D2 Else D3 EndIf D4 EndIf D5
+    ActionRecord* list = Link({no(), Directory("C:\\APP\\D1"), yes(), Directory("C:\\APP\\D2"), R(Else),
+                               Directory("C:\\APP\\D3"), R(EndIf), Directory("C:\\APP\\D4"), R(EndIf),
+                               Directory("C:\\APP\\D5")});
+    ASSERT_EQ(ExecuteActions(list, FilePass, 'N'), 0);
+    for (const char* d : {"D1", "D2", "D3", "D4"}) EXPECT_FALSE(DirectoryExists(("C:\\APP\\" + std::string(d)).c_str())) << d;
+    EXPECT_TRUE(DirectoryExists("C:\\APP\\D5"));
+    // If(true) D6 Else D7 EndIf: the second part is dropped for good.
+    ActionRecord* second = Link({yes(), Directory("C:\\APP\\D6"), R(Else), Directory("C:\\APP\\D7"), R(EndIf)});
+    ASSERT_EQ(ExecuteActions(second, FilePass, 'N'), 0);
+    EXPECT_TRUE(DirectoryExists("C:\\APP\\D6"));
+    EXPECT_FALSE(DirectoryExists("C:\\APP\\D7"));
+    EXPECT_EQ(second->Next->Next->Next->Type, static_cast<DWORD>(Done));
+}
+
+// A false block in the start phase drops the records of later phases inside it; records
+// after the block keep their phase and run in it.
+TEST_F(ExecutorTest, FalseBlockDropsRecordsOfOtherPhases) {
+    ActionRecord* c = Condition(If, 0x10);
+    c->Phase = 'S';
+    c->TargetPath = Dup("C:\\APP\\NO.TXT");
+    ActionRecord* end = R(EndIf, nullptr, nullptr, 'S');
+    ActionRecord* inner = Directory("C:\\APP\\INNER", 'N');
+    ActionRecord* after = Directory("C:\\APP\\AFTER", 'N');
+    ActionRecord* list = Link({c, inner, end, after});
+    ASSERT_EQ(ExecuteActions(list, AllPasses, 'S'), 0);
+    EXPECT_EQ(inner->Type, static_cast<DWORD>(Done));
+    EXPECT_EQ(after->Type, static_cast<DWORD>(CreateDirectory));
+    ASSERT_EQ(ExecuteActions(list, FilePass, 'N'), 0);
+    EXPECT_FALSE(DirectoryExists("C:\\APP\\INNER"));
+    EXPECT_TRUE(DirectoryExists("C:\\APP\\AFTER"));
+}
+
+TEST_F(ExecutorTest, ConditionCodesTable) {
+    PutFile("C:\\APP\\V.TXT", std::string(2040, 'x') + "Version 3" + std::string(10, 'y'));
+    PutFile("C:\\APP\\W.TXT", std::string("V\0e\0r\0s\0i\0o\0n\0 \0003\0", 18));
+    PutFile("C:\\APP\\EMPTY.TXT", "");
+    SetValue("Software\\Test", "Text", REG_SZ, std::string("Hello\0", 6));
+    SetValue("Software\\Test", "Number", REG_DWORD, std::string("\x2a\0\0\0", 4));
+    OsVersionFlags = 0x04 | 0x20;
+    struct Case {
+        DWORD type, code;
+        const char *target, *source, *name, *data;
+        DWORD checksum, mask;
+        bool skips;
+    };
+    const Case cases[] = {
+        {If, 0x10, "C:\\APP\\V.TXT", "", "", "", 0, 0, false},
+        {If, 0x10, "C:\\APP", "", "", "", 0, 0, true},  // a folder is no file
+        {If, 0x11, "C:\\APP\\V.TXT", "Version 3", "", "", 0, 0, false},
+        {If, 0x11, "C:\\APP\\W.TXT", "Version 3", "", "", 0, 0, false},
+        {If, 0x11, "C:\\APP\\V.TXT", "Version 4", "", "", 0, 0, true},
+        {IfNot, 0x11, "C:\\APP\\NONE.TXT", "Version 3", "", "", 0, 0, false},
+        {IfNot, 0x11, "C:\\APP\\V.TXT", "Version 3", "", "", 0, 0, true},
+        {If, 0x12, "C:\\APP\\EMPTY.TXT", "", "", "", 0, 0, false},
+        {IfNot, 0x12, "C:\\APP\\NONE.TXT", "", "", "", 0, 0, false},
+        {If, 0x13, "C:\\APP\\*.TXT", "", "", "", 0, 0, false},
+        {If, 0x13, "C:\\APP\\*.DLL", "", "", "", 0, 0, true},
+        {If, 0x14, "", "", "", "", 0, 0, false},
+        {IfNot, 0x14, "", "", "", "", 0, 0, false},
+        {If, 0x14, "", "", "", "", 0, 0x04, false},
+        {If, 0x14, "", "", "", "", 0, 0x01, true},
+        {If, 0x14, "", "", "", "", 0, 0x05 | 0x10, true},
+        {IfNot, 0x14, "", "", "", "", 0, 0x08 | 0x20, true},
+        {IfNot, 0x14, "", "", "", "", 0, 0x08 | 0x10, false},
+        {If, 0x20, "", "", "1.2", "1.10", 0, 0, false},
+        {If, 0x21, "", "", "1.10", "1.2", 0, 0, true},
+        {If, 0x22, "", "", "2.0", "2.0", 0, 0, false},
+        {If, 0x23, "", "", "2.0", "2.0", 0, 0, true},
+        {If, 0x24, "", "", "1.2", "1.10", 0, 0, true},
+        {If, 0x25, "", "", "1.10", "1.2", 0, 0, false},
+        {If, 0x28, "", "", "a", "b", 0, 0, false},
+        {If, 0x29, "", "", "b", "a", 0, 0, true},
+        {If, 0x2A, "", "", "a", "a", 0, 0, false},
+        {If, 0x2B, "", "", "a", "a", 0, 0, true},
+        {If, 0x2C, "", "", "a", "b", 0, 0, true},
+        {If, 0x2D, "", "", "b", "a", 0, 0, false},
+        {If, 200, "Software\\Test", "hello", "Text", "", 0, 0, false},
+        {If, 200, "Software\\Test", "", "Text", "", 0, 0, false},
+        {If, 200, "Software\\Test", "42", "Number", "", 0, 0, false},
+        {If, 200, "Software\\Test", "", "Missing", "", 0, 0, true},
+        {If, 201, "Software\\Test", "", "Text", "", 0, 0, true},
+        {If, 0, "", "", "", "", 0, 0, false},  // no question asked yet: answer 0
+        {If, 6, "", "", "", "", 0, 0, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ActionRecord* cond = Condition(c.type, c.code);
+        cond->TargetPath = Dup(c.target);
+        cond->SourcePath = Dup(c.source);
+        cond->Name = Dup(c.name);
+        cond->Data = Dup(c.data);
+        cond->Checksum = c.checksum;
+        cond->ValueType = c.mask;
+        cond->Resolved = 'R';
+        std::string folder = "C:\\APP\\C" + std::to_string(n++);
+        ActionRecord* list = Link({cond, Directory(folder.c_str()), R(EndIf)});
+        ASSERT_EQ(ExecuteActions(list, FilePass, 'N'), 0);
+        EXPECT_EQ(!DirectoryExists(folder.c_str()), c.skips) << "case " << n - 1 << " code 0x" << std::hex << c.code;
+    }
+    OsVersionFlags = 0;
+}
+
+TEST_F(ExecutorTest, ComponentAndKeyGroupsOfTheUndoList) {
+    Component* second = FindOrAddComponent(header, "Second");
+    second->RootFolder = Dup("C:\\APP");
+    main->DisplayName = Dup("Main program");
+    ActionRecord* begin1 = R(BeginComponent);
+    begin1->Text = Dup("Main");
+    ActionRecord* begin2 = R(BeginComponent);
+    begin2->Text = Dup("Second");
+    begin2->Component = second;
+    ActionRecord* list = Link({begin1, Directory("C:\\APP\\G1"), begin2, Directory("C:\\APP\\G2")});
+    ASSERT_EQ(ExecuteActions(list, FilePass, 'N'), 0);
+    // From the head: the second component's copy, its action's undo, then the first
+    // component's group (copy, name, version) and its action's undo.
+    auto v = TakeUndo();
+    std::vector<DWORD> expected = {BeginComponent, RemoveDirectory, BeginComponent, SetComponentName,
+                                   SetComponentVersion, RemoveDirectory};
+    EXPECT_EQ(Types(v), expected);
+    EXPECT_EQ(v[2]->Component, main);
+    EXPECT_STREQ(v[3]->Text, "Main program");
+    EXPECT_STREQ(v[4]->Text, "5.1.2");
+    for (ActionRecord* u : v) EXPECT_EQ(u->Origin, 'U');
+
+    // A key: its copy in front of the undo records of its values, its own undo behind.
+    ActionRecord* keys = Link({Key("Software\\Quillfen\\G"), Value("A", REG_SZ, "a"), Value("B", REG_SZ, "b")});
+    ASSERT_EQ(ExecuteActions(keys, RegistryPass, 'N'), 0);
+    auto k = TakeUndo();
+    std::vector<DWORD> keyExpected = {OpenRegistryKey, DeleteRegistryValue, DeleteRegistryValue,
+                                      DeleteRegistryKeyIfEmpty};
+    EXPECT_EQ(Types(k), keyExpected);
+    EXPECT_STREQ(k[1]->Data, "B");
+    EXPECT_STREQ(k[2]->Data, "A");
+}
+
+TEST_F(ExecutorTest, UninstallTimeRunsKeepTheirOrder) {
+    ActionRecord* a = R(KeepMarker, nullptr, nullptr, 'N');
+    a->Text = Dup("first");
+    ActionRecord* b = Directory("C:\\APP\\U1", 'N');
+    ActionRecord* c = R(KeepMarker, nullptr, nullptr, 'E');
+    c->Text = Dup("other phase");
+    ActionRecord* d = R(KeepMarker, nullptr, nullptr, 'N');
+    d->Text = Dup("last");
+    for (ActionRecord* r : {a, b, c, d}) r->Scope = 'U';
+    ActionRecord* list = Link({a, b, c, d, Directory("C:\\APP\\U2")});
+    ASSERT_EQ(ExecuteActions(list, FilePass, 'N'), 0);
+    auto v = TakeUndo();
+    // The run's records of this phase (copies keep Origin 'I'), after the later action's undo.
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[0]->Type, static_cast<DWORD>(RemoveDirectory));
+    EXPECT_STREQ(v[1]->Text, "first");
+    EXPECT_EQ(v[2]->Type, static_cast<DWORD>(CreateDirectory));
+    EXPECT_STREQ(v[3]->Text, "last");
+    EXPECT_EQ(v[1]->Origin, 'I');
+    EXPECT_FALSE(DirectoryExists("C:\\APP\\U1"));
+    EXPECT_TRUE(DirectoryExists("C:\\APP\\U2"));
+    EXPECT_EQ(c->Type, static_cast<DWORD>(KeepMarker));
+    EXPECT_EQ(a->Type, static_cast<DWORD>(Done));
+}
+
+// Values written over existing ones come back exactly at rollback: the bytes and size
+// as stored (text without NUL, expandable text never expanded), and new values go.
+TEST_F(ExecutorTest, ValueWritingAndDeletionRollBackExactly) {
+    const char* key = "Software\\Quillfen\\Vals";
+    SetValue(key, "NoNul", REG_SZ, "abc");
+    SetValue(key, "Expand", REG_EXPAND_SZ, std::string("%SystemRoot%\\x\0", 15));
+    SetValue(key, "Gone", REG_BINARY, std::string("\x01\x02\x03", 3));
+    SetValue(key, "Dword", REG_DWORD, std::string("\x05\0\0\0", 4));
+    const std::string before = Snapshot();
+    ActionRecord* del = R(DeleteRegistryValue, "Gone");
+    ActionRecord* list = Link({Key(key), Value("NoNul", REG_SZ, "a much longer text"),
+                               Value("Expand", REG_SZ, "short"), Value("New", REG_DWORD, std::string("\x07\0\0\0", 4)),
+                               Value("Dword", REG_SZ, "%ROOTDIR%"), del});
+    ActionRecord* collected = nullptr;
+    ASSERT_EQ(ExecuteInstallStep(list, 2, &collected), 0);
+    DWORD type = 0;
+    std::string data;
+    ASSERT_TRUE(ReadValue(key, "Dword", &type, &data));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(data, "C:\\APP");
+    EXPECT_FALSE(ReadValue(key, "Gone", &type, &data));
+    RollbackInstall(collected);
+    EXPECT_EQ(Snapshot(), before);
+    ASSERT_TRUE(ReadValue(key, "Expand", &type, &data));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(data, std::string("%SystemRoot%\\x\0", 15));
+}
+
+TEST_F(ExecutorTest, ValuesWithoutOpenKeyOrWithOptionOneAreNotSaved) {
+    ActionRecord* dropped = Value("X", REG_SZ, "x");
+    ASSERT_EQ(ExecuteActions(dropped, RegistryPass, 'N'), 0);
+    EXPECT_EQ(dropped->Type, static_cast<DWORD>(Done));
+    EXPECT_EQ(UndoList, nullptr);
+    SetValue("Software\\Quillfen\\Opt", "Y", REG_SZ, "old");
+    ActionRecord* list = Link({Key("Software\\Quillfen\\Opt"), Value("Y", REG_SZ, "new", 1)});
+    ASSERT_EQ(ExecuteActions(list, RegistryPass, 'N'), 0);
+    auto v = TakeUndo();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[1]->Type, static_cast<DWORD>(DeleteRegistryValue));
+}
+
+TEST_F(ExecutorTest, ToolMenuNumbersTable) {
+    const char* tools = "Software\\Quillfen\\Tracer\\5.1\\IDE\\Tools";
+    struct Case {
+        std::vector<int> present;
+        int first, second;
+    };
+    const Case cases[] = {
+        {{}, 1, 2}, {{1, 7}, 8, 9}, {{4}, 5, 6}, {{2, 99}, 1, 3}, {{1, 3, 99}, 2, 4},
+    };
+    for (const Case& c : cases) {
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, tools);
+        SetValue(tools, "Keep", REG_SZ, "k");
+        for (int n : c.present) {
+            char name[16];
+            std::snprintf(name, sizeof name, "Menu%02d", n);
+            SetValue(tools, name, REG_SZ, "taken");
+        }
+        auto menu = [&](const char* name, const char* text) {
+            ActionRecord* r = Value(name, 0xF1, text, 1);
+            return r;
+        };
+        ActionRecord* list = Link({Key(tools), menu("Menu", "First tool"), menu("Exe_", "C:\\APP\\A.EXE"),
+                                   menu("Menu", "Second tool"), menu("Exe_", "C:\\APP\\B.EXE")});
+        ASSERT_EQ(ExecuteActions(list, RegistryPass, 'N'), 0);
+        UndoList = nullptr;
+        char first[16], second[16], exe[16];
+        std::snprintf(first, sizeof first, "Menu%02d", c.first);
+        std::snprintf(exe, sizeof exe, "Exe_%02d", c.first);
+        std::snprintf(second, sizeof second, "Menu%02d", c.second);
+        DWORD type = 0;
+        std::string data;
+        ASSERT_TRUE(ReadValue(tools, first, &type, &data)) << first;
+        EXPECT_EQ(data, "First tool");
+        ASSERT_TRUE(ReadValue(tools, exe, &type, &data)) << exe;
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        ASSERT_TRUE(ReadValue(tools, second, &type, &data)) << second;
+        EXPECT_EQ(data, "Second tool");
+    }
+}
+
+TEST_F(ExecutorTest, KeyTreeDeletionSavesRecordsThatRecreateIt) {
+    const char* top = "Software\\Quillfen\\Tree";
+    SetValue(top, "Text", REG_SZ, "top");
+    SetValue(top, "Count", REG_DWORD, std::string("\x09\0\0\0", 4));
+    SetValue("Software\\Quillfen\\Tree\\Sub1", "", REG_SZ, std::string("default\0", 8));
+    SetValue("Software\\Quillfen\\Tree\\Sub2", "Raw", REG_BINARY, std::string("\0\1\2", 3));
+    const std::string before = Snapshot();
+    ActionRecord* del = R(DeleteRegistryKeyTree, top);
+    del->TargetPath = Dup(top);
+    del->Root = 200;
+    del->AfterMarker = 1;
+    ASSERT_EQ(ExecuteActions(del, RegistryPass, 'N'), 0);
+    HKEY k = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, top, 0, KEY_READ, &k), ERROR_SUCCESS);
+    auto v = ToVector(UndoList);
+    // The top key's record first, each key's values after it, one record per key.
+    ASSERT_GE(v.size(), 7u);
+    EXPECT_EQ(v[0]->Type, static_cast<DWORD>(OpenRegistryKey));
+    EXPECT_STREQ(v[0]->TargetPath, top);
+    int keys = 0;
+    for (ActionRecord* r : v) {
+        keys += r->Type == OpenRegistryKey;
+        EXPECT_EQ(r->Resolved, 'R');
+        EXPECT_EQ(r->AfterMarker, 1);
+        if (r->Type == SetRegistryValue && std::strcmp(r->Name, "Count") == 0) {
+            EXPECT_EQ(r->ValueType, static_cast<DWORD>(REG_DWORD));
+            EXPECT_EQ(r->ValueSize, 4u);
+        }
+    }
+    EXPECT_EQ(keys, 3);
+    // Running the saved records re-creates the tree exactly.
+    ActionRecord* saved = UndoList;
+    UndoList = nullptr;
+    ASSERT_EQ(ExecuteActions(saved, RegistryPass, 'N'), 0);
+    UndoList = nullptr;
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ExecutorTest, DeleteKeyIfEmptyCountsALoneEmptyDefaultAsEmpty) {
+    SetValue("Software\\Quillfen\\E1", "", REG_SZ, "");
+    SetValue("Software\\Quillfen\\E2", "Named", REG_SZ, "");
+    for (const char* path : {"Software\\Quillfen\\E1", "Software\\Quillfen\\E2"}) {
+        ActionRecord* del = R(DeleteRegistryKeyIfEmpty, path);
+        del->TargetPath = Dup(path);
+        ASSERT_EQ(ExecuteActions(del, RegistryPass, 'N'), 0);
+    }
+    HKEY k = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quillfen\\E1", 0, KEY_READ, &k), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quillfen\\E2", 0, KEY_READ, &k), ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+TEST_F(ExecutorTest, AbortEndsTheRunWithItsCode) {
+    ActionRecord* abort = R(AbortInstall);
+    abort->ValueSize = 3;
+    ActionRecord* list = Link({Directory("C:\\APP\\BEFORE"), abort, Directory("C:\\APP\\AFTER")});
+    ActionRecord* collected = nullptr;
+    EXPECT_EQ(ExecuteInstallStep(list, 1, &collected), ResultAborted);
+    EXPECT_EQ(AbortExitCode, 3u);
+    EXPECT_FALSE(DirectoryExists("C:\\APP\\AFTER"));
+    RollbackInstall(collected);
+    EXPECT_FALSE(DirectoryExists("C:\\APP\\BEFORE"));
+}
+
+TEST_F(ExecutorTest, SetVariableSourcesFillTheSlots) {
+    PutFile("C:\\APP\\SUM.TXT", "123456789");
+    SetValue("Software\\Quillfen\\Var", "Path", REG_SZ, "C:\\From Registry");
+    SetValue("Software\\Quillfen\\Var", "", REG_SZ, "default");
+    SetValue("Software\\Quillfen\\Var", "Raw", REG_BINARY, "abc");
+    struct Case {
+        DWORD param;
+        const char* target;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {200, "Software\\Quillfen\\Var\\Path", "", "C:\\From Registry"},
+        {200, "Software\\Quillfen\\Var\\@", "", "default"},
+        {200, "Software\\Quillfen\\Var\\Raw", "", "abc"},
+        {0x32, "C:\\APP\\SUM.TXT", "", "3421780262"},  // CRC-32 of "123456789"
+        {0x31, "C:\\APP\\SUM.TXT", "", "0"},
+        {0x40, "", "%ROOTDIR%\\lit", "C:\\APP\\lit"},
+    };
+    int slot = 0;
+    for (const Case& c : cases) {
+        ActionRecord* r = R(SetVariable);
+        r->Param = c.param;
+        r->TargetPath = Dup(c.target);
+        r->Text = Dup(c.text);
+        r->ValueType = static_cast<DWORD>(slot);
+        ASSERT_EQ(ExecuteActions(r, AllPasses, 'N'), 0);
+        ASSERT_NE(header->ResultSlots[slot], nullptr) << slot;
+        EXPECT_STREQ(header->ResultSlots[slot], c.expected) << slot;
+        EXPECT_EQ(r->Param, 0u);
+        ++slot;
+    }
+    // A slot used in a later record's target.
+    ActionRecord* use = R(CreateDirectory, "x");
+    use->TargetPath = Dup("C:\\APP\\%5%");
+    header->ResultSlots[5] = Dup("FromSlot");
+    ASSERT_EQ(ExecuteActions(use, FilePass, 'N'), 0);
+    EXPECT_TRUE(DirectoryExists("C:\\APP\\FromSlot"));
+}
+
+// The file pass of a 'B' package and its rollback: new folder, an install over a
+// read-only file, a replace and a delete with saved copies, a move, values; the rollback
+// leaves the machine as it was.
+TEST_F(ExecutorTest, FilePassRollsBackToTheSnapshot) {
+    auto members = MakePackage({"new one", "replacement"});
+    PutFile("C:\\APP\\RO.TXT", "read-only old");
+    SetFileAttributesA("C:\\APP\\RO.TXT", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    PutFile("C:\\APP\\REP.TXT", "to be replaced");
+    PutFile("C:\\APP\\DEL.TXT", "to be deleted");
+    PutFile("C:\\APP\\MOVE.TXT", "to be moved");
+    SetValue("Software\\Quillfen\\Tracer", "Product", REG_SZ, "p");
+    const std::string before = Snapshot();
+
+    ActionRecord* create = R(CreateUninstallData, nullptr, nullptr, 'S');
+    ActionRecord* install = R(InstallPackedFile, "C:\\APP\\RO.TXT");
+    install->TargetPath = Dup("C:\\APP\\RO.TXT");
+    install->BackupPath = TemporaryBackupName(install);
+    install->DataOffset = members[0].offset;
+    install->DataLength = members[0].length;
+    ActionRecord* replace = R(ReplacePackedFile, "C:\\APP\\REP.TXT");
+    replace->TargetPath = Dup("C:\\APP\\REP.TXT");
+    replace->DataOffset = members[1].offset;
+    replace->DataLength = members[1].length;
+    ActionRecord* remove = R(RemoveFileToData, "C:\\APP\\DEL.TXT");
+    remove->TargetPath = Dup("C:\\APP\\DEL.TXT");
+    ActionRecord* move = R(MoveFile, "C:\\APP\\SUB\\MOVED.TXT", "C:\\APP\\MOVE.TXT");
+    move->SourcePath = Dup("C:\\APP\\MOVE.TXT");
+    move->TargetPath = Dup("C:\\APP\\SUB\\MOVED.TXT");
+    ActionRecord* list = Link({create, Directory("C:\\APP\\SUB"), install, replace, remove, move,
+                               Key("Software\\Quillfen\\Tracer\\New"), Value("V", REG_SZ, "v")});
+    ActionRecord* collected = nullptr;
+    ASSERT_EQ(ExecuteInstallSequence(list, &collected), 0);
+    EXPECT_EQ(FileText("C:\\APP\\RO.TXT"), "new one");
+    EXPECT_EQ(FileText("C:\\APP\\REP.TXT"), "replacement");
+    EXPECT_FALSE(Exists("C:\\APP\\DEL.TXT"));
+    EXPECT_EQ(FileText("C:\\APP\\SUB\\MOVED.TXT"), "to be moved");
+    RollbackInstall(collected);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
