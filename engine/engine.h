@@ -70,9 +70,9 @@ constexpr int ResultCancelled = -98;
 // UndoList. 0, -1 (a record failed), -94, -97 or -98.
 int ExecuteActions(ActionRecord* list, int pass, char phase);
 
-// A zero-filled undo record of type with the Header, Component, Phase, Scope and
-// AfterMarker of from (Origin 'U').
-ActionRecord* NewUndoRecord(const ActionRecord* from, winapi::DWORD type);
+// A zero-filled record of type with the Header, Component, Phase, Scope and AfterMarker
+// of from, strings not final, and the origin given.
+ActionRecord* NewRecordLike(const ActionRecord* from, winapi::DWORD type, char origin);
 // Appends second at the end of first; the combined head.
 ActionRecord* AppendList(ActionRecord* first, ActionRecord* second);
 
@@ -167,5 +167,8 @@ ActionRecord* PrepareActions(ActionRecord* list);
 char* JoinComponentPath(ActionRecord* record, const char* path);
 // A new unique backup name in the component folder ("%04x%04x.tmp").
 char* TemporaryBackupName(ActionRecord* record);
-// Forgets the backup names given out (a new run of the process's tests).
+// Takes a temporary name for this run: false when the file exists or the name was given
+// out before in this process (backup and staged names share one set).
+bool ClaimTemporaryName(const char* path);
+// Forgets the temporary names given out (for tests that start a new run in one process).
 void ResetBackupNames();

@@ -194,18 +194,18 @@ void FlushPending(Call& s) {
         tail = r;
     };
     if (c->DisplayName) {
-        ActionRecord* r = NewUndoRecord(n, SetComponentName);
+        ActionRecord* r = NewRecordLike(n, SetComponentName, 'U');
         r->Text = DuplicateText(c->DisplayName);
         place(r);
     }
     if (c->Version) {
-        ActionRecord* r = NewUndoRecord(n, SetComponentVersion);
+        ActionRecord* r = NewRecordLike(n, SetComponentVersion, 'U');
         r->Text = DuplicateText(c->Version);
         r->Param = c->VersionMatch;
         place(r);
     }
     if (c->LocationTemplate || c->LocationValue || c->RequiredFile) {
-        ActionRecord* r = NewUndoRecord(n, SetComponentLocation);
+        ActionRecord* r = NewRecordLike(n, SetComponentLocation, 'U');
         r->Options = static_cast<BYTE>(c->LocationKind);
         r->Name = DuplicateText(c->LocationTemplate);
         r->Data = DuplicateText(c->LocationValue ? c->LocationValue : "RootDir");
@@ -510,7 +510,7 @@ bool Succeeded(int result, DWORD undoOnChange, DWORD* failUndo) {
 
 }  // namespace
 
-ActionRecord* NewUndoRecord(const ActionRecord* from, DWORD type) {
+ActionRecord* NewRecordLike(const ActionRecord* from, DWORD type, char origin) {
     ActionRecord* r = static_cast<ActionRecord*>(HeapAllocZero(sizeof(ActionRecord)));
     r->Type = type;
     r->Header = from->Header;
@@ -519,7 +519,7 @@ ActionRecord* NewUndoRecord(const ActionRecord* from, DWORD type) {
     r->Scope = from->Scope;
     r->AfterMarker = from->AfterMarker;
     r->Resolved = '-';
-    r->Origin = 'U';
+    r->Origin = origin;
     return r;
 }
 

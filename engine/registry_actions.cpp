@@ -31,7 +31,7 @@ HKEY RootKey(DWORD root) { return root == 201 ? HKEY_CURRENT_USER : HKEY_LOCAL_M
 // A record made from the saved state of a key: the copied fields of the deleting record,
 // Origin 'U' and final strings (saved data is never expanded).
 ActionRecord* SavedRecord(const ActionRecord* from, DWORD type) {
-    ActionRecord* r = NewUndoRecord(from, type);
+    ActionRecord* r = NewRecordLike(from, type, 'U');
     r->Root = from->Root == 201 ? 201 : 200;
     r->Resolved = 'R';
     return r;
