@@ -155,7 +155,9 @@ int SaveToData(ActionRecord* r) {
         return CompressIntoDescription(&r->DataOffset, &r->DataLength, &r->SavedTime[0], &r->SavedTime[1],
                                        &r->SavedAttributes, r->TargetPath);
     });
-    if (!ok) return 0;
+    // A saved copy counts only once it is written out: a failed write must fail the save
+    // (and so the record) before the file is changed.
+    if (!ok || !FlushBufferedFile(OpenDescriptionHandle)) return 0;
     // The saved copy is read back at the level it was written at.
     r->StoredLevel = CompressionLevel;
     return 1;
@@ -256,6 +258,10 @@ int RestoreFromData(ActionRecord* r) {
         return ExtractFromDescription(r->DataOffset, r->DataLength, timeHigh, timeLow, attributes, r->TargetPath,
                                       r->StoredLevel, KeepsAttributes(restore));
     });
+    // The restored file gets exactly the attributes it had (the extraction adds the
+    // archive bit to whatever it sets).
+    if (ok && Remembered(attributes) && attributes != 0xFFFFFFFFu && KeepsAttributes(restore))
+        SetFileAttributesA(r->TargetPath, attributes);
     if (ok) return 0;
     LogLine("saved copy of %s cannot be read back", r->TargetPath);
     return UninstallMode < 2 ? -2 : 0;
@@ -371,24 +377,36 @@ void CreateUninstallDataFile(ActionRecord* r) {
         return;
     }
     const std::string folder = std::string(comp->RootFolder) + "\\Backups";
-    if (!IsFolder(folder.c_str())) CreateFolder(folder.c_str());
+    const bool madeFolder = !IsFolder(folder.c_str());
+    if (madeFolder) CreateFolder(folder.c_str());
     if (!IsFolder(folder.c_str())) {
         ShowStop(11039, folder.c_str(), nullptr);
         return;
     }
     const std::string readme = folder + "\\README.TXT";
-    if (!IsFile(readme.c_str())) {
+    const bool madeReadme = !IsFile(readme.c_str());
+    if (madeReadme) {
         BufferedFile* f = OpenBufferedFile(readme.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
                                            nullptr);
         if (f != INVALID_BUFFERED_FILE) {
             const char* text = LoadMessageText(14000);
-            WriteBufferedFileFully(f, text, static_cast<DWORD>(std::strlen(text)));
-            CloseBufferedFile(f);
-            SetFileAttributesA(readme.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+            bool written = WriteBufferedFileFully(f, text, static_cast<DWORD>(std::strlen(text)));
+            written = CloseBufferedFile(f) && written;
+            // A readme that could not be written is not left half made.
+            if (written)
+                SetFileAttributesA(readme.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+            else
+                DeleteNormal(readme.c_str());
         }
     }
     SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
     const std::string path = folder + "\\" + (h->PackageName ? h->PackageName : "") + ".SWU";
+    // A failure from here on leaves no undo record: what this call made is taken away.
+    auto fail = [&](const char* shown) {
+        ShowStop(11039, shown, nullptr);
+        if (madeReadme) DeleteNormal(readme.c_str());
+        if (madeFolder) RemoveFolder(folder.c_str());
+    };
 
     // An uninstall data file already at the path holds the saved copies of an earlier
     // installation, which records of this run may still restore: it is moved aside (a
@@ -401,7 +419,7 @@ void CreateUninstallDataFile(ActionRecord* r) {
             if (!IsFile(aside)) break;
         }
         if (!MoveReplacing(path.c_str(), aside)) {
-            ShowStop(11039, path.c_str(), nullptr);
+            fail(path.c_str());
             return;
         }
         LogLine("earlier uninstall data %s kept as %s for this run", path.c_str(), aside);
@@ -412,15 +430,25 @@ void CreateUninstallDataFile(ActionRecord* r) {
     BufferedFile* f =
         OpenBufferedFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (f == INVALID_BUFFERED_FILE) {
-        ShowStop(11039, path.c_str(), nullptr);
+        RestorePreviousUninstallData();
+        fail(path.c_str());
         return;
     }
-    OpenDescriptionHandle = f;
-    DescriptionFileName[0] = 0;
     AtBaseZero([&] {
         WriteDescriptionStart(f, h);
         return 0;
     });
+    // The start of the file must be on disk: a write that fails here would otherwise go
+    // unseen until the saved copies it should hold are needed.
+    if (!FlushBufferedFile(f)) {
+        CloseBufferedFile(f);
+        DeleteNormal(path.c_str());
+        RestorePreviousUninstallData();
+        fail(path.c_str());
+        return;
+    }
+    OpenDescriptionHandle = f;
+    DescriptionFileName[0] = 0;
     std::snprintf(UninstallDataPath, MAX_PATH, "%s", path.c_str());
 }
 

@@ -1,0 +1,54 @@
+// Runs the install calling sequence of the engine on one package, silently, in the
+// machine of SETWRIGHT_PREFIX: load, prepare, the passes, and a rollback on failure; on
+// success the backups of the run are deleted and the uninstall data file is closed.
+// Exit status: 0 installed, 2 failed and rolled back (or refused), 4 cancelled, the
+// package's status code for an abort. For the engine's end-to-end tests.
+#include <cstdio>
+#include <cstring>
+
+#include "description/container.h"
+#include "description/records.h"
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "platform/process_state.h"
+#include "platform/run_log.h"
+#include "winapi/files.h"
+#include "winapi/process.h"
+
+using namespace winapi;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: engine-install PACKAGE (a Windows path)\n");
+        return 1;
+    }
+    OpenRunLog();
+    SilentMode = 1;
+    std::snprintf(PackagePath, sizeof PackagePath, "%s", argv[1]);
+    DescriptionBase = 0;
+    BufferedFile* file = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_BUFFERED_FILE) return 2;
+    DescriptionFileName[0] = 0;
+    ActionRecord* list = LoadDescription(file, nullptr, 'I');
+    CloseBufferedFile(file);
+    if (!list) return 2;
+    CurrentPackage = list;
+    list = PrepareActions(list);
+    if (!list) return 0;
+
+    ActionRecord* collected = nullptr;
+    int result = ExecuteInstallSequence(list, &collected);
+    if (result != 0) {
+        RollbackInstall(collected);
+        if (OpenDescriptionHandle != INVALID_BUFFERED_FILE) CloseUninstallDataFile();
+        if (result == ResultCancelled) return 4;
+        if (result == ResultAborted) return AbortExitCode == 0 ? 0 : AbortExitCode < 0xFFFF ? static_cast<int>(AbortExitCode) : 5;
+        return 2;
+    }
+    for (ActionRecord* r = list; r; r = r->Next)
+        if (r->BackupPath) DeleteBackupFile(r);
+    if (OpenDescriptionHandle != INVALID_BUFFERED_FILE) CloseUninstallDataFile();
+    DiscardPreviousUninstallData();
+    return 0;
+}
