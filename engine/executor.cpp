@@ -769,7 +769,10 @@ int ExecuteActions(ActionRecord* list, int pass, char phase) {
                 outcome = "folder missing";
                 break;
             }
-            if (!Succeeded(result2, RestoreFile, &failUndo)) {
+            // A restore that failed after the target went to its backup is undone by putting
+            // that backup back; restoring again from the same unreadable copy would move
+            // the damaged target over the only good one.
+            if (!Succeeded(result2, RevertRestoredFile, &failUndo)) {
                 status = -1;
                 break;
             }

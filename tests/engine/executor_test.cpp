@@ -501,3 +501,60 @@ TEST_F(ExecutorTest, FilePassRollsBackToTheSnapshot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reinstall whose start phase makes the uninstall data file anew while records of the
+// installed copy still restore from the old one: the old file is moved aside, not
+// truncated, the old records then find nothing readable, and the run rolls back with
+// nothing lost, the old uninstall data included.
+TEST_F(ExecutorTest, ReinstallOverLiveUninstallDataFailsAndLosesNothing) {
+    auto members = MakePackage({"first install", "second install"});
+    PutFile("C:\\APP\\REP.TXT", "the original file");
+    ActionRecord* replace = R(ReplacePackedFile, "C:\\APP\\REP.TXT");
+    replace->TargetPath = Dup("C:\\APP\\REP.TXT");
+    replace->DataOffset = members[0].offset;
+    replace->DataLength = members[0].length;
+    ActionRecord* first = Link({R(CreateUninstallData, nullptr, nullptr, 'S'), replace});
+    ActionRecord* collected = nullptr;
+    ASSERT_EQ(ExecuteInstallSequence(first, &collected), 0);
+    const std::string data = UninstallDataPath;
+    CloseUninstallDataFile();
+    DiscardPreviousUninstallData();
+    ASSERT_EQ(FileText("C:\\APP\\REP.TXT"), "first install");
+    const std::string installed = Snapshot();
+
+    // The installed copy's records as its uninstall data holds them: open the data, then
+    // restore the saved original (its time and attributes where the loader puts them).
+    ActionRecord* restore = nullptr;
+    for (ActionRecord* u = collected; u; u = u->Next)
+        if (u->Type == RestoreFile) restore = u;
+    ASSERT_NE(restore, nullptr);
+    ActionRecord* open = R(OpenUninstallData, data.c_str(), nullptr, 'S');
+    open->Origin = 'U';
+    ActionRecord* old = Record(RestoreFile);
+    *old = *restore;
+    old->Next = nullptr;
+    old->FileTime[0] = restore->SavedTime[0];
+    old->FileTime[1] = restore->SavedTime[1];
+    old->Attributes = restore->SavedAttributes;
+    old->SavedTime[0] = old->SavedTime[1] = old->SavedAttributes = 0;
+    UninstallMode = 1;
+    ASSERT_EQ(PrepareActions(Link({open, old})), open);
+    UninstallMode = 0;
+    ASSERT_NE(old->BackupPath, nullptr);
+
+    ActionRecord* again = R(ReplacePackedFile, "C:\\APP\\REP.TXT");
+    again->TargetPath = Dup("C:\\APP\\REP.TXT");
+    again->DataOffset = members[1].offset;
+    again->DataLength = members[1].length;
+    ActionRecord* list = AppendList(open, Link({R(CreateUninstallData, nullptr, nullptr, 'S'), again}));
+    ActionRecord* second = nullptr;
+    EXPECT_EQ(ExecuteInstallSequence(list, &second), -1);
+    RollbackInstall(second);
+    if (OpenDescriptionHandle != INVALID_BUFFERED_FILE) CloseUninstallDataFile();
+    EXPECT_EQ(FileText("C:\\APP\\REP.TXT"), "first install");
+    EXPECT_EQ(Snapshot(), installed);
+}
+
+}  // namespace
