@@ -558,3 +558,74 @@ TEST_F(ExecutorTest, ReinstallOverLiveUninstallDataFailsAndLosesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Cancel answer to the replace confirmation ends the call with -98 in every pass and
+// phase that runs file records (without a window the question answers Cancel); what the
+// call did before is on the undo list and the rollback takes it away.
+TEST_F(ExecutorTest, CancelPerPass) {
+    const struct {
+        int pass;
+        char phase;
+    } cases[] = {{FilePass, 'N'}, {AllPasses, 'S'}, {AllPasses, 'E'}};
+    PutFile("C:\\SRC.TXT", "new");
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string folder = "C:\\APP\\CANCEL" + std::to_string(n++);
+        const std::string target = folder + "\\C.TXT";
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        PutFile(target, "existing");
+        const std::string before = Snapshot();
+        ActionRecord* confirm = R(InstallFileConfirm, target.c_str(), nullptr, c.phase);
+        confirm->TargetPath = Dup(target.c_str());
+        confirm->SourcePath = Dup("C:\\SRC.TXT");
+        ActionRecord* list = Link({Directory((folder + "\\SUB").c_str(), c.phase), confirm,
+                                   Directory((folder + "\\LATER").c_str(), c.phase)});
+        SilentMode = 0;
+        ActionRecord* collected = nullptr;
+        EXPECT_EQ(ExecuteActions(list, c.pass, c.phase), ResultCancelled) << c.pass << c.phase;
+        SilentMode = 1;
+        EXPECT_EQ(FileText(target), "existing");
+        EXPECT_FALSE(DirectoryExists((folder + "\\LATER").c_str()));
+        collected = UndoList;
+        UndoList = nullptr;
+        ASSERT_NE(collected, nullptr);
+        EXPECT_EQ(collected->Type, static_cast<DWORD>(RemoveDirectory));
+        RollbackInstall(collected);
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+TEST_F(ExecutorTest, UninstallDataThatCannotBeMadeEndsTheCallWithMinus97) {
+    const std::string before = Snapshot();
+    // 1. a backup component without folder; 2. a file where the Backups folder goes;
+    // 3. a folder where the uninstall data file goes.
+    for (int c = 1; c <= 3; ++c) {
+        HeapFreeBlock(header->BackupComponent);
+        header->BackupComponent = Dup(c == 1 ? "Nowhere" : "Main");
+        if (c == 2) PutFile("C:\\APP\\Backups", "a file");
+        if (c == 3) {
+            SetFileAttributesA("C:\\APP\\Backups", FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA("C:\\APP\\Backups");
+            ASSERT_TRUE(CreateDirectoryA("C:\\APP\\OTHER", nullptr));
+            HeapFreeBlock(main->RootFolder);
+            main->RootFolder = Dup("C:\\APP\\OTHER");
+            ASSERT_TRUE(CreateDirectoryA("C:\\APP\\OTHER\\Backups", nullptr));
+            ASSERT_TRUE(CreateDirectoryA("C:\\APP\\OTHER\\Backups\\PKG.SWU", nullptr));
+        }
+        ActionRecord* list = Link({R(CreateUninstallData, nullptr, nullptr, 'S'), Directory("C:\\APP\\NEVER", 'S')});
+        EXPECT_EQ(ExecuteActions(list, AllPasses, 'S'), ResultNoUninstallData) << c;
+        EXPECT_EQ(OpenDescriptionHandle, INVALID_BUFFERED_FILE);
+        EXPECT_EQ(UndoList, nullptr) << c;
+        EXPECT_FALSE(DirectoryExists("C:\\APP\\NEVER"));
+    }
+    // Nothing was left behind: no readme beside the blocked file.
+    EXPECT_FALSE(Exists("C:\\APP\\OTHER\\Backups\\README.TXT"));
+    RemoveDirectoryA("C:\\APP\\OTHER\\Backups\\PKG.SWU");
+    RemoveDirectoryA("C:\\APP\\OTHER\\Backups");
+    RemoveDirectoryA("C:\\APP\\OTHER");
+    EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
