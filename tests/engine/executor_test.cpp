@@ -629,3 +629,166 @@ TEST_F(ExecutorTest, UninstallDataThatCannotBeMadeEndsTheCallWithMinus97) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stage flags: a reversible record acts in the forward run when bit 0 is set and bit 7
+// clear; bit 7 flips after the visit; its undo record carries the flipped value.
+TEST_F(ExecutorTest, ReversibleRecordsFollowTheirStageFlags) {
+    auto members = MakePackage({"reversible content"});
+    struct Case {
+        BYTE options;
+        bool acts;
+        BYTE after;
+    };
+    const Case cases[] = {{0x01, true, 0x81}, {0x02, false, 0x82}, {0x03, true, 0x83}, {0xFF, true, 0xFF}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string target = "C:\\APP\\REV" + std::to_string(n++) + ".TXT";
+        ActionRecord* r = R(InstallFileReversible, target.c_str());
+        r->TargetPath = Dup(target.c_str());
+        r->Options = c.options;
+        r->DataOffset = members[0].offset;
+        r->DataLength = members[0].length;
+        ASSERT_EQ(ExecuteActions(r, FilePass, 'N'), 0);
+        EXPECT_EQ(Exists(target), c.acts) << int(c.options);
+        EXPECT_EQ(r->Options, c.after) << int(c.options);
+        auto v = TakeUndo();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0]->Type, static_cast<DWORD>(RemoveFileReversible));
+        EXPECT_EQ(v[0]->Options, c.after);
+        // The undo acts in the reverse run exactly when bit 1 is set.
+        EXPECT_EQ((v[0]->Options & 0x82) == 0x82, (c.options & 0x02) != 0);
+    }
+}
+
+TEST_F(ExecutorTest, ExtractTempFileFlagsTable) {
+    auto members = MakePackage({"staged copy"});
+    struct Case {
+        DWORD flags;
+        const char* temporary;
+        int result;
+        bool extracted;
+        DWORD undo;
+    };
+    const Case cases[] = {
+        {0x1000002, "C:\\APP\\T0.tmp", 0, false, ExtractTempFile},  // not needed; kind 2 keeps its reference
+        {0x1000001, "C:\\APP\\T1.tmp", 0, false, 0},
+        {0x80, "C:\\APP\\T2.tmp", 0, false, 0},
+        {0x01, "C:\\APP\\T3.tmp", 0, true, 0},
+        {0x02, "C:\\APP\\T4.tmp", 0, true, ExtractTempFile},
+        {0x01, "", -1, false, 0},  // no temporary name: the conflict check has not named one
+    };
+    for (const Case& c : cases) {
+        ActionRecord* r = R(ExtractTempFile, "C:\\APP\\T.DLL");
+        r->TargetPath = Dup("C:\\APP\\T.DLL");
+        r->Extra[1] = Dup(c.temporary);
+        r->ValueSize = c.flags;
+        r->DataOffset = members[0].offset;
+        r->DataLength = members[0].length;
+        EXPECT_EQ(ExecuteActions(r, FilePass, 'N'), c.result) << std::hex << c.flags;
+        if (*c.temporary) {
+            EXPECT_EQ(Exists(c.temporary), c.extracted) << std::hex << c.flags;
+        }
+        if (c.result == 0) {
+            EXPECT_TRUE(r->ValueSize & 0x2000000) << std::hex << c.flags;
+        }
+        auto v = TakeUndo();
+        EXPECT_EQ(v.empty() ? 0u : v[0]->Type, c.undo) << std::hex << c.flags;
+    }
+    // A rollback deletes the staged copy.
+    UninstallMode = 99;
+    ActionRecord* undo = R(ExtractTempFile, "C:\\APP\\T.DLL");
+    undo->Extra[1] = Dup("C:\\APP\\T4.tmp");
+    undo->ValueSize = 0x02;
+    EXPECT_EQ(ExecuteActions(undo, AllPasses, 'N'), 0);
+    EXPECT_FALSE(Exists("C:\\APP\\T4.tmp"));
+    EXPECT_EQ(UndoList, nullptr);
+    UninstallMode = 0;
+}
+
+TEST_F(ExecutorTest, RollbackModeMovesBackAndRecordsNothing) {
+    PutFile("C:\\APP\\MOVED.TXT", "m");
+    PutFile("C:\\APP\\0009BAK.tmp", "backup");
+    UninstallMode = 99;
+    ActionRecord* move = R(MoveFile, "C:\\APP\\BACK.TXT", "C:\\APP\\MOVED.TXT");
+    move->SourcePath = Dup("C:\\APP\\MOVED.TXT");
+    move->TargetPath = Dup("C:\\APP\\BACK.TXT");
+    ActionRecord* del = R(DeleteFileToBackup, "C:\\APP\\DELETED.TXT");
+    del->TargetPath = Dup("C:\\APP\\DELETED.TXT");
+    del->BackupPath = Dup("C:\\APP\\0009BAK.tmp");
+    ASSERT_EQ(ExecuteActions(Link({move, del}), AllPasses, 'N'), 0);
+    UninstallMode = 0;
+    EXPECT_EQ(FileText("C:\\APP\\BACK.TXT"), "m");
+    EXPECT_EQ(FileText("C:\\APP\\DELETED.TXT"), "backup");
+    EXPECT_EQ(UndoList, nullptr);
+}
+
+TEST_F(ExecutorTest, StateRecordsTable) {
+    SetEnvironmentVariableA("SWENGINE", nullptr);
+    SetEnvironmentVariableA("SWSOURCE", "from the environment");
+    ActionRecord* env = R(SetEnvironmentVariable, "%SWSOURCE%;x", "SWENGINE");
+    ActionRecord* reboot = R(RequestReboot);
+    ActionRecord* status = R(SetStatusText, "Copying %N% files");
+    ActionRecord* marker = R(KeepMarker);
+    marker->Text = Dup("kept");
+    RebootRequested = 0;
+    ActionRecord* list = Link({env, reboot, status, marker});
+    ASSERT_EQ(ExecuteActions(list, FilePass, 'N'), 0);
+    char value[64] = "";
+    GetEnvironmentVariableA("SWENGINE", value, sizeof value);
+    EXPECT_STREQ(value, "from the environment;x");
+    EXPECT_EQ(RebootRequested, 1);
+    ASSERT_NE(StatusOverride, nullptr);
+    EXPECT_STREQ(StatusOverride, "Copying Main files");
+    std::vector<DWORD> expected = {KeepMarker, SetStatusText, SetEnvironmentVariable};
+    EXPECT_EQ(Types(TakeUndo()), expected);
+    // Records that stay active act again in a later call: the marker pushes another copy,
+    // the environment variable is set again without a new undo record.
+    ASSERT_EQ(ExecuteActions(list, RegistryPass, 'N'), 0);
+    std::vector<DWORD> again = {KeepMarker};
+    EXPECT_EQ(Types(TakeUndo()), again);
+    HeapFreeBlock(StatusOverride);
+    StatusOverride = nullptr;
+}
+
+TEST_F(ExecutorTest, FixedKeysAndProgressCount) {
+    ActionRecord* product = R(OpenProductKey);
+    ActionRecord* package = R(OpenPackageKey);
+    ASSERT_EQ(ExecuteActions(Link({product, package}), RegistryPass, 'N'), 0);
+    UndoList = nullptr;
+    EXPECT_EQ(product->Type, static_cast<DWORD>(OpenRegistryKey));
+    EXPECT_STREQ(product->TargetPath, "Software\\Quillfen\\Setwright\\Tracer");
+    EXPECT_STREQ(package->TargetPath, "Software\\Quillfen\\Setwright\\Tracer\\5.1");
+    EXPECT_STREQ(package->Name, "QFSetwright");
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quillfen\\Setwright\\Tracer\\5.1", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+
+    // The file pass counts its progress records; folder records are no steps.
+    PutFile("C:\\APP\\GONE.TXT", "g");
+    ActionRecord* del = R(DeleteFileNoBackup, "C:\\APP\\GONE.TXT");
+    del->TargetPath = Dup("C:\\APP\\GONE.TXT");
+    ActionRecord* missing = R(DeleteFileNoBackup, "C:\\APP\\NONE.TXT");
+    missing->TargetPath = Dup("C:\\APP\\NONE.TXT");
+    ASSERT_EQ(ExecuteActions(Link({Directory("C:\\APP\\P1"), del, missing}), FilePass, 'N'), 0);
+    EXPECT_EQ(ProgressCounter, 2u);
+    EXPECT_FALSE(Exists("C:\\APP\\GONE.TXT"));
+    UndoList = nullptr;
+}
+
+TEST_F(ExecutorTest, InterimLocationRefusesAComponentWithoutFolder) {
+    Component* c = FindOrAddComponent(header, "Unlocated");
+    ActionRecord* r = R(CreateDirectory, "X");
+    r->Component = c;
+    try {
+        PrepareActions(r);
+        FAIL() << "no fatal report";
+    } catch (const engine_test::FatalReport& report) {
+        EXPECT_EQ(report.exitCode, 2);
+        EXPECT_EQ(report.text, "#11011");
+    }
+}
+
+}  // namespace

@@ -123,9 +123,10 @@ protected:
         EXPECT_EQ(r.status, 0) << r.errors;
         return r.output;
     }
-    int Install(const std::string& prefix, const std::string& fault = "") {
+    int Install(const std::string& prefix, const std::string& fault = "", const std::string& log = "") {
         std::vector<std::string> env;
         if (!fault.empty()) env.push_back("SETWRIGHT_FAULT=" + fault);
+        if (!log.empty()) env.push_back("SETWRIGHT_LOG=" + log);
         auto r = RunProgram(ENGINE_INSTALL, {"C:\\PKG\\E2E.PKG"}, prefix, "", env);
         return r.status;
     }
@@ -134,7 +135,15 @@ protected:
 TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
     const std::string before = Snapshot(base);
     std::string prefix = FreshMachine("clean");
-    ASSERT_EQ(Install(prefix), 0);
+    ASSERT_EQ(Install(prefix, "", work.path() + "/clean.log"), 0);
+    // The log names each record with its target, result and undo.
+    const std::string log = testing_support::ReadHostFile(work.path() + "/clean.log");
+    for (const char* line : {"record InstallPackedFile C:\\WINDOWS\\RO.TXT: done, undo RemoveInstalledFile",
+                             "record ReplacePackedFile C:\\WINDOWS\\REP.TXT: done, undo RestoreFile",
+                             "record MoveFile C:\\WINDOWS\\Tracer\\MOVED.TXT: done, undo MoveFile",
+                             "record SetRegistryValue Version: done, undo SetRegistryValue",
+                             "record SetRegistryValue Path: done, undo DeleteRegistryValue"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     const std::string after = WithoutFileTimes(Snapshot(prefix));
     const std::string c = prefix + "/drive_c/WINDOWS/";
     EXPECT_EQ(testing_support::ReadHostFile(c + "Tracer/NEW.TXT"), "a new file");
@@ -154,7 +163,9 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
         for (int n = 1; n <= 80 && cleanInARow < 3; ++n) {
             std::string fault = std::string(cls) + ":" + std::to_string(n);
             std::string run = FreshMachine("sweep");
-            int status = Install(run, fault);
+            const std::string logPath = work.path() + "/sweep.log";
+            std::remove(logPath.c_str());
+            int status = Install(run, fault, logPath);
             ++runs;
             const std::string exact = Snapshot(run);
             const std::string state = WithoutFileTimes(exact);
@@ -184,6 +195,8 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                 cleanInARow = 0;
                 ++failedRuns;
                 EXPECT_EQ(status, 2) << fault;
+                // A failed silent run is diagnosed from its log: the rollback is in it.
+                EXPECT_NE(testing_support::ReadHostFile(logPath).find("rollback done"), std::string::npos) << fault;
                 EXPECT_TRUE(exact == before) << fault << " failed and left changes; lacking:\n"
                                              << Missing(before, exact) << "extra:\n" << Missing(exact, before);
             }
