@@ -207,4 +207,22 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
     std::printf("fault sweep: %d runs, %d failed and rolled back\n", runs, failedRuns);
 }
 
+// The same package carried by a self-installing copy of the program: the same machine
+// afterwards.
+TEST_F(InstallSequenceTest, SelfInstallingCopyInstallsTheSame) {
+    if (!testing_support::FitsAsPackageStub(ENGINE_INSTALL)) GTEST_SKIP() << "program too large to carry a package";
+    std::string plain = FreshMachine("plain");
+    ASSERT_EQ(Install(plain), 0);
+    const std::string expected = WithoutFileTimes(Snapshot(plain));
+    const std::string exe = work.path() + "/E2E.exe";
+    auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
+                             {work.path() + "/manifest/pkg.json", "-o", exe, "--self-installing", "--stub",
+                              ENGINE_INSTALL});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    std::string prefix = FreshMachine("self");
+    auto r = RunProgram(exe, {}, prefix);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(WithoutFileTimes(Snapshot(prefix)), expected);
+}
+
 }  // namespace
