@@ -10,6 +10,7 @@
 #include "engine_fixture.h"
 #include "platform/platform.h"
 #include "platform/process_state.h"
+#include "winapi/faults.h"
 #include "winapi/winapi.h"
 
 using namespace winapi;
@@ -789,6 +790,32 @@ TEST_F(ExecutorTest, InterimLocationRefusesAComponentWithoutFolder) {
         EXPECT_EQ(report.exitCode, 2);
         EXPECT_EQ(report.text, "#11011");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A put-back that fails during the rollback (a fault set in this process) keeps the
+// backup: it is the only copy of the old file.
+TEST_F(ExecutorTest, AFailedPutBackKeepsTheBackup) {
+    auto members = MakePackage({"installed over"});
+    PutFile("C:\\APP\\OLD.TXT", "the old content");
+    ActionRecord* install = R(InstallPackedFile, "C:\\APP\\OLD.TXT");
+    install->TargetPath = Dup("C:\\APP\\OLD.TXT");
+    install->BackupPath = TemporaryBackupName(install);
+    install->DataOffset = members[0].offset;
+    install->DataLength = members[0].length;
+    const std::string backup = install->BackupPath;
+    ActionRecord* collected = nullptr;
+    ASSERT_EQ(ExecuteInstallStep(install, 1, &collected), 0);
+    ASSERT_EQ(FileText(backup), "the old content");
+    setenv("SETWRIGHT_FAULT", "file-move:1", 1);
+    ReloadFaultInjection();
+    RollbackInstall(collected);
+    unsetenv("SETWRIGHT_FAULT");
+    ReloadFaultInjection();
+    EXPECT_EQ(FileText(backup), "the old content");
 }
 
 }  // namespace
