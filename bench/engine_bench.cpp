@@ -1,7 +1,9 @@
 // Install throughput of the engine against tar, measured side by side in one run:
 //  - many small files (1 to 16 KB) in 1,000 folders and in one folder: load, prepare and
 //    the install calling sequence of a package of them, against `tar -xzf` of the same
-//    files packed at gzip -6; the ratio is tar's time over ours (above 1: we are faster);
+//    files packed at gzip -6 and against `dpkg --root=R -i` of a .deb of them; the ratios
+//    are their times over ours (above 1: we are faster); and the system calls per file
+//    of our install (strace -c attached for the install alone);
 //  - a few large packed files: the same against `tar -xzf`;
 //  - prepare plus execute per record for 10,000 and 100,000 records (folder records that
 //    find their folder present), whose ratio shows that the cost per record stays flat.
@@ -10,6 +12,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -187,12 +193,90 @@ double TarExtract(const std::vector<File>& files) {
     return Seconds(start);
 }
 
-void CompareWithTar(const char* label, const std::vector<File>& files, const std::vector<std::string>& folders) {
+// The same files in a .deb (gzip -6), installed into an empty dpkg root; seconds of the
+// install alone.
+double DpkgInstall(const std::vector<File>& files) {
+    const std::string stage = g_root + "/deb", root = g_root + "/dpkg-root", deb = g_root + "/bench.deb";
+    std::filesystem::remove_all(stage);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(stage + "/DEBIAN");
+    FILE* control = std::fopen((stage + "/DEBIAN/control").c_str(), "w");
+    std::fputs("Package: swbench\nVersion: 1.0\nArchitecture: all\nMaintainer: bench <bench@example.invalid>\n"
+               "Description: bench files\n",
+               control);
+    std::fclose(control);
+    for (const File& file : files) {
+        std::string path = file.path;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        std::filesystem::path p = stage + "/opt/bench/" + path;
+        std::filesystem::create_directories(p.parent_path());
+        FILE* f = std::fopen(p.c_str(), "wb");
+        std::fwrite(file.content.data(), 1, file.content.size(), f);
+        std::fclose(f);
+    }
+    Run("dpkg-deb -Zgzip -z6 --build " + stage + " " + deb + " >/dev/null");
+    for (const char* d : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers"})
+        std::filesystem::create_directories(root + d);
+    for (const char* f : {"/var/lib/dpkg/status", "/var/lib/dpkg/available"}) std::fclose(std::fopen((root + f).c_str(), "w"));
+    auto start = std::chrono::steady_clock::now();
+    Run("dpkg --root=" + root + " --force-not-root --force-bad-path --force-script-chrootless --log=/dev/null -i " +
+        deb + " >/dev/null");
+    return Seconds(start);
+}
+
+// System calls made by f, counted by strace attached to this process while f runs; -1
+// when strace cannot attach.
+template <typename F>
+long CountSystemCalls(F f) {
+    const std::string out = g_root + "/strace.txt";
+    const std::string self = std::to_string(getpid());
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        execlp("strace", "strace", "-c", "-S", "calls", "-q", "-o", out.c_str(), "-p", self.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(500000);  // time to attach
+    f();
+    kill(tracer, SIGINT);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    FILE* in = std::fopen(out.c_str(), "r");
+    if (!in) return -1;
+    long calls = -1;
+    char line[512];
+    int shown = 0;
+    while (std::fgets(line, sizeof line, in)) {
+        // The five most frequent calls (sorted by count).
+        if (std::isdigit(static_cast<unsigned char>(line[strspn(line, " ")])) && !std::strstr(line, "total") && shown < 5) {
+            std::printf("%-20s   %s", "", line);
+            ++shown;
+        }
+        if (!std::strstr(line, "total")) continue;
+        double percent = 0, seconds = 0;
+        long usecs = 0, count = 0;
+        if (std::sscanf(line, "%lf %lf %ld %ld", &percent, &seconds, &usecs, &count) == 4) calls = count;
+        else if (std::sscanf(line, "%lf %lf %ld", &percent, &seconds, &count) == 3) calls = count;
+    }
+    std::fclose(in);
+    return calls;
+}
+
+void CompareWithTar(const char* label, const std::vector<File>& files, const std::vector<std::string>& folders,
+                    bool withDpkg) {
     NewMachine();
     WritePackage(files, folders);
     double ours = InstallPackage();
     double tar = TarExtract(files);
-    std::printf("%-34s engine %8.3f s   tar -xzf %8.3f s   ratio tar/engine %.2f\n", label, ours, tar, tar / ours);
+    std::printf("%-20s engine %8.3f s   tar -xzf %8.3f s   ratio tar/engine %.2f\n", label, ours, tar, tar / ours);
+    if (!withDpkg) return;
+    double dpkg = DpkgInstall(files);
+    std::printf("%-20s engine %8.3f s   dpkg -i  %8.3f s   ratio dpkg/engine %.2f\n", "", ours, dpkg, dpkg / ours);
+    NewMachine();
+    WritePackage(files, folders);
+    long calls = CountSystemCalls([] { InstallPackage(); });
+    if (calls >= 0)
+        std::printf("%-20s system calls per file of the install: %.1f\n", "", static_cast<double>(calls) / files.size());
 }
 
 // Prepare plus execute of count folder records whose folder is present; seconds per record.
@@ -248,13 +332,13 @@ int main(int argc, char** argv) {
         flat.push_back({"ONE\\F" + std::to_string(i) + ".DAT", content});
     }
     std::printf("small files: %zu of 1-16 KB\n", smallCount);
-    CompareWithTar("in 1,000 folders", spread, folders);
-    CompareWithTar("in one folder", flat, {"ONE"});
+    CompareWithTar("in 1,000 folders", spread, folders, true);
+    CompareWithTar("in one folder", flat, {"ONE"}, true);
 
     std::vector<File> large;
     for (int i = 0; i < 4; ++i) large.push_back({"LARGE\\L" + std::to_string(i) + ".BIN", Content(50u * 1024 * 1024 / scale, rng)});
     std::printf("large files: 4 of %zu MB\n", 50 / scale);
-    CompareWithTar("four large files", large, {"LARGE"});
+    CompareWithTar("four large files", large, {"LARGE"}, false);
 
     const size_t few = 10000 / scale, many = 100000 / scale;
     double perFew = PerRecord(few), perMany = PerRecord(many);
