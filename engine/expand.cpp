@@ -110,7 +110,7 @@ std::string VariableValue(const ActionRecord* record, const std::string& name) {
     if (name == "INSTALLSTATE") return Number("%lu", InstallState);
     if (name == "SILENTMODE") return Number("%lu", SilentMode ? 1 : 0);
     if (name == "MULTIINSTALL") return Number("%lu", ChildRequestCopy ? 1 : 0);
-    if (name == "ERRORSTATUS") return Number("%ld", LastExitCode);
+    if (name == "ERRORSTATUS") return std::to_string(static_cast<int32_t>(LastExitCode));  // "%d" of 32 bits
     if (name == "ERRORSTATUSTEXT") return ChildErrorText;
     if (Is(name, {"FILEPATH", "ROOTDIR"})) return component(&Component::RootFolder);
     if (name == "HMAIN") return Number("%08lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(MainWindow)));

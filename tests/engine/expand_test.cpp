@@ -76,6 +76,17 @@ TEST_F(ExpandTest, ReferenceSyntaxTable) {
     for (const auto& c : cases) EXPECT_EQ(Expand(c.in), c.out) << c.in;
 }
 
+TEST_F(ExpandTest, NumbersOfTheRun) {
+    LastExitCode = 0xFFFFFFFFu;
+    InstallState = 2;
+    EXPECT_EQ(Expand("%ERRORSTATUS%/%INSTALLSTATE%"), "-1/2");
+    LastExitCode = 0;
+    InstallState = 0;
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%06lx", static_cast<unsigned long>(GetCurrentProcessId() & 0xFFFFFF));
+    EXPECT_EQ(Expand("%PID%"), pid);
+}
+
 TEST_F(ExpandTest, NamesAreCutAtThirtyOneCharacters) {
     SetEnvironmentVariableA("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE", "cut");
     EXPECT_EQ(Expand("%ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN%"), "cut");
