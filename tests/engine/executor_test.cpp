@@ -819,3 +819,48 @@ TEST_F(ExecutorTest, AFailedPutBackKeepsTheBackup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The undo records of an install, run as an uninstall, take it away.
+TEST_F(ExecutorTest, UninstallSequenceTakesTheInstallAway) {
+    auto members = MakePackage({"installed"});
+    PutFile("C:\\APP\\KEEP.TXT", "old");
+    const std::string before = Snapshot();
+    ActionRecord* install = R(InstallPackedFile, "C:\\APP\\KEEP.TXT");
+    install->TargetPath = Dup("C:\\APP\\KEEP.TXT");
+    install->BackupPath = TemporaryBackupName(install);
+    install->DataOffset = members[0].offset;
+    install->DataLength = members[0].length;
+    ActionRecord* collected = nullptr;
+    ASSERT_EQ(ExecuteInstallSequence(Link({Directory("C:\\APP\\NEWDIR"), install}), &collected), 0);
+    UninstallMode = 1;
+    ActionRecord* done = nullptr;
+    EXPECT_EQ(ExecuteUninstallSequence(collected, &done), 0);
+    UninstallMode = 0;
+    EXPECT_TRUE(Snapshot() == before);
+}
+
+// An uninstall that fails half way runs its own undo records back: the folder it removed
+// comes back, and UninstallMode is what it was.
+TEST_F(ExecutorTest, AFailedUninstallIsRunBack) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\APP\\INSTALLED", nullptr));
+    const std::string installed = Snapshot();
+    ActionRecord* remove = R(RemoveDirectory, "C:\\APP\\INSTALLED");
+    remove->TargetPath = Dup("C:\\APP\\INSTALLED");
+    remove->Origin = 'U';
+    ActionRecord* unsupported = R(CreateShortcut, "C:\\APP\\LINK.LNK");
+    unsupported->TargetPath = Dup("C:\\APP\\LINK.LNK");
+    UninstallMode = 1;
+    ActionRecord* back = nullptr;
+    EXPECT_EQ(ExecuteUninstallSequence(Link({remove, unsupported}), &back), -1);
+    EXPECT_EQ(UninstallMode, 1);
+    // The removal was done and recorded before the failure.
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->Type, static_cast<DWORD>(CreateDirectory));
+    UninstallMode = 0;
+    EXPECT_TRUE(DirectoryExists("C:\\APP\\INSTALLED"));
+    EXPECT_TRUE(Snapshot() == installed);
+}
+
+}  // namespace
