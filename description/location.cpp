@@ -8,6 +8,7 @@
 #include "ui/ui.h"
 
 ActionRecord* LocateComponents(ActionRecord* list) {
+    LogLine("component location (interim form): components keep the folders they already have");
     for (ActionRecord* r = list; r; r = r->Next) {
         Component* c = r->Component;
         if (!c || c->Absent || (c->RootFolder && c->RootFolder[0])) continue;
