@@ -58,10 +58,12 @@ void Store(char** field, char* text) {
 }
 void StoreCopy(char** field, const char* text) { Store(field, DuplicateText(text ? text : "")); }
 
-// Size of an existing file; false for a missing path or a folder.
+// Size of an existing file; false for a missing path or a folder (one question to the
+// file system: the size query answers all ones for both).
 bool ProbeSize(const char* path, DWORD* size) {
-    if (!path || !FileExists(path)) return false;
-    *size = GetFileSizeByName(path);
+    DWORD n = path ? GetFileSizeByName(path) : 0xFFFFFFFFu;
+    if (n == 0xFFFFFFFFu) return false;
+    *size = n;
     return true;
 }
 
