@@ -159,8 +159,8 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                              "dir-create",  "registry-write", "registry-delete", "dir-remove"};
     int failedRuns = 0, runs = 0;
     for (const char* cls : classes) {
-        int cleanInARow = 0;
-        for (int n = 1; n <= 80 && cleanInARow < 3; ++n) {
+        int cleanInARow = 0, n = 1;
+        for (; n <= 120 && cleanInARow < 10; ++n) {
             std::string fault = std::string(cls) + ":" + std::to_string(n);
             std::string run = FreshMachine("sweep");
             const std::string logPath = work.path() + "/sweep.log";
@@ -178,17 +178,24 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                 // A registry write that fails drops its value: the run lacks exactly what
                 // that write made and holds nothing the clean run does not. A readme that
                 // cannot be written is no failure either.
-                // A backup whose deletion fails after success stays, as a failed commit step does.
+                // A backup whose deletion fails after success stays, as a failed commit step
+                // does; attributes that cannot be set are not a failure of the run either.
                 const std::string lacking = Missing(after, state), extra = Missing(state, after);
                 const std::string c = cls;
+                auto withoutAttributes = [](const std::string& line) { return line.substr(0, line.rfind(' ')); };
+                std::set<std::string> lackingFiles, extraFiles;
+                for (const std::string& line : Lines(lacking)) lackingFiles.insert(withoutAttributes(line));
+                for (const std::string& line : Lines(extra)) extraFiles.insert(withoutAttributes(line));
                 bool explained = true;
                 for (const std::string& line : Lines(lacking + extra)) {
                     const bool readme = line.find("\\Backups\\README.TXT") != std::string::npos;
                     const bool oldValue = c == "registry-write" && Lines(WithoutFileTimes(before)).count(line.substr(2));
                     const bool dropped = c == "registry-write" && lacking.find(line) != std::string::npos;
-                    const bool backup = c == "file-delete" && line.find(".tmp ") != std::string::npos &&
-                                        extra.find(line) != std::string::npos;
-                    if (!readme && !oldValue && !dropped && !backup) explained = false;
+                    const bool backup = (c == "file-delete" || c == "attribute-set") &&
+                                        line.find(".tmp ") != std::string::npos && extra.find(line) != std::string::npos;
+                    const bool attributes = c == "attribute-set" && lackingFiles.count(withoutAttributes(line)) &&
+                                            extraFiles.count(withoutAttributes(line));
+                    if (!readme && !oldValue && !dropped && !backup && !attributes) explained = false;
                 }
                 EXPECT_TRUE(explained) << fault << " succeeded differently; lacking:\n" << lacking << "extra:\n" << extra;
             } else {
@@ -201,7 +208,8 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                                              << Missing(before, exact) << "extra:\n" << Missing(exact, before);
             }
         }
-        EXPECT_EQ(cleanInARow, 3) << cls << ": the sweep did not reach the end of the clean run";
+        EXPECT_EQ(cleanInARow, 10) << cls << ": the sweep did not reach the end of the clean run";
+        std::printf("fault sweep %s: N from 1 to %d, the last with an effect %d\n", cls, n - 1, n - 11);
     }
     EXPECT_GT(failedRuns, 10);
     std::printf("fault sweep: %d runs, %d failed and rolled back\n", runs, failedRuns);
