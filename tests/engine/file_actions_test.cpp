@@ -372,3 +372,29 @@ TEST_F(FileActionsTest, CleanUninstallDataKeepsTheReadmeWhileOtherDataRemains) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileActionsTest, ReplaceByCopySavesTheOldFileFirst) {
+    StartUninstallData();
+    PutFile("C:\\APP\\NEWVER.TXT", "new version");
+    PutFile("C:\\APP\\LOCAL.TXT", "old version");
+    ActionRecord* r = FileRecord(ReplaceLocalFile, "C:\\APP\\LOCAL.TXT");
+    r->SourcePath = Dup("C:\\APP\\NEWVER.TXT");
+    ASSERT_EQ(ReplaceByCopy(r), 0);
+    EXPECT_EQ(FileText("C:\\APP\\LOCAL.TXT"), "new version");
+    EXPECT_NE(r->DataOffset, 0u);
+    ASSERT_EQ(RestoreFromData(r), 0);
+    EXPECT_EQ(FileText("C:\\APP\\LOCAL.TXT"), "old version");
+    // A source that is gone: the save happened, the copy fails (-2).
+    r->SourcePath = Dup("C:\\APP\\GONE.TXT");
+    EXPECT_EQ(ReplaceByCopy(r), -2);
+    // Without uninstall data to save into, nothing is touched (-1).
+    CloseUninstallDataFile();
+    PutFile("C:\\APP\\LOCAL.TXT", "untouched");
+    r->SourcePath = Dup("C:\\APP\\NEWVER.TXT");
+    EXPECT_EQ(ReplaceByCopy(r), -1);
+    EXPECT_EQ(FileText("C:\\APP\\LOCAL.TXT"), "untouched");
+}
+
+}  // namespace
