@@ -170,22 +170,27 @@ double InstallPackage() {
     return t;
 }
 
+// The files as host files below folder.
+void WriteHostFiles(const std::vector<File>& files, const std::string& folder) {
+    for (const File& file : files) {
+        std::string path = file.path;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        std::filesystem::path p = folder + "/" + path;
+        std::filesystem::create_directories(p.parent_path());
+        FILE* f = std::fopen(p.c_str(), "wb");
+        std::fwrite(file.content.data(), 1, file.content.size(), f);
+        std::fclose(f);
+    }
+}
+
 // The same files on the host, packed by tar at gzip -6, then unpacked; seconds of the
 // unpacking alone.
 double TarExtract(const std::vector<File>& files) {
     const std::string src = g_root + "/tar-src", out = g_root + "/tar-out", archive = g_root + "/files.tar.gz";
     std::filesystem::remove_all(src);
     std::filesystem::remove_all(out);
-    for (const File& file : files) {
-        std::string path = file.path;
-        for (char& c : path)
-            if (c == '\\') c = '/';
-        std::filesystem::path p = src + "/" + path;
-        std::filesystem::create_directories(p.parent_path());
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(file.content.data(), 1, file.content.size(), f);
-        std::fclose(f);
-    }
+    WriteHostFiles(files, src);
     Run("tar -I 'gzip -6' -cf " + archive + " -C " + src + " .");
     std::filesystem::create_directories(out);
     auto start = std::chrono::steady_clock::now();
@@ -205,16 +210,7 @@ double DpkgInstall(const std::vector<File>& files) {
                "Description: bench files\n",
                control);
     std::fclose(control);
-    for (const File& file : files) {
-        std::string path = file.path;
-        for (char& c : path)
-            if (c == '\\') c = '/';
-        std::filesystem::path p = stage + "/opt/bench/" + path;
-        std::filesystem::create_directories(p.parent_path());
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(file.content.data(), 1, file.content.size(), f);
-        std::fclose(f);
-    }
+    WriteHostFiles(files, stage + "/opt/bench");
     Run("dpkg-deb -Zgzip -z6 --build " + stage + " " + deb + " >/dev/null");
     for (const char* d : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers"})
         std::filesystem::create_directories(root + d);
