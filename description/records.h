@@ -107,6 +107,7 @@ struct Component {
     char LocationKind;           // Options of the SetComponentLocation that set the template
     winapi::DWORD VersionMatch;  // relation code for Version
     int32_t Absent;              // an optional component that is not installed
+    winapi::DWORD TempNameCounter;  // temporary names made for this component in this run
 };
 
 // ---------------------------------------------------------------- package header
@@ -303,6 +304,10 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
 // The Component of that name (case-insensitive), appended when absent; "Windows" and
 // "Windows System" get their fixed Key and RootFolder.
 Component* FindOrAddComponent(PackageHeader* header, const char* name);
+
+// Finds the product and the component of every record (root folders, registry keys,
+// versions). The list, or null when the user cancelled a choice.
+ActionRecord* LocateComponents(ActionRecord* list);
 
 // The boot-time renames pending on the machine (NT registry value, 9x WININIT.INI), in
 // schedule order; null when there are none.

@@ -59,6 +59,14 @@ int FormatMessageText(char* out, size_t capacity, const char* format, intptr_t a
 using FatalReportHook = void (*)(int exitCode, const char* text);
 extern FatalReportHook FatalReportHandler;
 
+// ---- Questions of the executor ----
+struct ActionRecord;
+// Whether to replace the file at the record's TargetPath: 6 Yes, 7 No, 2 Cancel.
+int ConfirmReplace(ActionRecord* record);
+// The text entered for an AskUser text-entry record (also stored in its result slot), or
+// null when the user cancelled.
+const char* AskText(ActionRecord* record);
+
 // ---- Main window and progress ----
 // The frame, none when there is no frame.
 extern winapi::HWND MainWindow;

@@ -1,0 +1,347 @@
+// Install throughput of the engine against tar, measured side by side in one run:
+//  - many small files (1 to 16 KB) in 1,000 folders and in one folder: load, prepare and
+//    the install calling sequence of a package of them, against `tar -xzf` of the same
+//    files packed at gzip -6 and against `dpkg --root=R -i` of a .deb of them; the ratios
+//    are their times over ours (above 1: we are faster); and the system calls per file
+//    of our install (strace -c attached for the install alone);
+//  - a few large packed files: the same against `tar -xzf`;
+//  - prepare plus execute per record for 10,000 and 100,000 records (folder records that
+//    find their folder present), whose ratio shows that the cost per record stays flat.
+//
+// usage: engine_bench [--quick]   (--quick: a tenth of the sizes)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress/gzip.h"
+#include "description/container.h"
+#include "description/records.h"
+#include "engine/engine.h"
+#include "platform/process_state.h"
+#include "ui/ui.h"
+#include "winapi/winapi.h"
+
+using namespace winapi;
+
+namespace {
+
+std::string g_root;
+int g_machines = 0;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void Run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+// A fresh machine made the process's machine.
+void NewMachine() {
+    CloseRegistryDatabase();
+    std::string prefix = g_root + "/machine" + std::to_string(++g_machines);
+    MachineOptions options;
+    bool existed = false;
+    std::string error;
+    if (!InitMachine(prefix, options, &existed, &error)) {
+        std::fprintf(stderr, "engine_bench: %s\n", error.c_str());
+        std::exit(1);
+    }
+    SetMachinePrefix(prefix);
+}
+
+std::string Content(size_t n, std::mt19937& rng) {
+    static const char* words[] = {"setup ", "file ", "version ", "Quillfen ", "\r\n", "data ", "registry "};
+    std::string s;
+    while (s.size() < n) {
+        if (rng() % 8 == 0)
+            s.push_back(static_cast<char>(rng()));
+        else
+            s += words[rng() % 7];
+    }
+    s.resize(n);
+    return s;
+}
+
+struct File {
+    std::string path;  // relative, with backslashes
+    std::string content;
+};
+
+char* Copy(const std::string& text) { return DuplicateText(text.c_str()); }
+
+// A package of the files below the Windows component (C:\WINDOWS\BENCH\...), written
+// into the current machine at C:\BENCH.SWI: one CreateDirectory per folder, one
+// InstallPackedFile per file.
+void WritePackage(const std::vector<File>& files, const std::vector<std::string>& folders) {
+    BufferedFile* f =
+        OpenBufferedFile("C:\\BENCH.SWI", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DescriptionBase = 0;
+    WriteDescriptionStartFor(f, 'I', InstallationKindText, NewestFormatVersion);
+    BufferedFile* saved = OpenDescriptionHandle;
+    OpenDescriptionHandle = f;
+    SetCompressionLevel(6);
+    CreateDirectoryA("C:\\SRC", nullptr);
+    std::vector<ActionRecord> records;
+    ActionRecord begin{};
+    begin.Type = BeginComponent;
+    begin.Phase = 'N';
+    begin.Text = Copy("Windows");
+    records.push_back(begin);
+    std::vector<std::string> all = {"BENCH"};
+    for (const std::string& folder : folders) all.push_back("BENCH\\" + folder);
+    for (const std::string& folder : all) {
+        ActionRecord r{};
+        r.Type = CreateDirectory;
+        r.Phase = 'N';
+        r.Data = Copy(folder);
+        records.push_back(r);
+    }
+    for (const File& file : files) {
+        HANDLE h = CreateFileA("C:\\SRC\\F", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, file.content.data(), static_cast<DWORD>(file.content.size()), &written, nullptr);
+        CloseHandle(h);
+        ActionRecord r{};
+        r.Type = InstallPackedFile;
+        r.Phase = 'N';
+        DWORD th, tl, attributes;
+        CompressIntoDescription(&r.DataOffset, &r.DataLength, &th, &tl, &attributes, "C:\\SRC\\F");
+        r.NewSize = static_cast<DWORD>(file.content.size());
+        r.Name = Copy("F");
+        r.Data = Copy("BENCH\\" + file.path);
+        r.Attributes = FILE_ATTRIBUTE_ARCHIVE;
+        records.push_back(r);
+    }
+    PackageHeader h{};
+    h.PackageName = Copy("BENCH");
+    h.ProductName = Copy("Tracer");
+    h.ProductVersion = Copy("5.1");
+    h.BackupComponent = Copy("Windows");
+    h.UninstallDataMode = '-';
+    h.BackupCompression = '9';
+    WritePackageHeaderFor(f, &h, NewestFormatVersion);
+    for (const ActionRecord& r : records) WriteRecordFields(f, &r, NewestFormatVersion);
+    WriteDescriptionByte(f, 0);
+    SealDescription(f);
+    CloseBufferedFile(f);
+    OpenDescriptionHandle = saved;
+    DeleteFileA("C:\\SRC\\F");
+    SetCompressionLevel(5);
+}
+
+// Load, prepare and the install calling sequence of C:\BENCH.SWI; seconds.
+double InstallPackage() {
+    auto start = std::chrono::steady_clock::now();
+    std::strcpy(PackagePath, "C:\\BENCH.SWI");
+    DescriptionBase = 0;
+    DescriptionFileName[0] = 0;
+    BufferedFile* f = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    ActionRecord* list = LoadDescription(f, nullptr, 'I');
+    CloseBufferedFile(f);
+    if (!list) {
+        std::fprintf(stderr, "the package does not load\n");
+        std::exit(1);
+    }
+    list = PrepareActions(list);
+    ActionRecord* collected = nullptr;
+    CancelState = 0;
+    int result = ExecuteInstallSequence(list, &collected);
+    double t = Seconds(start);
+    if (result != 0) {
+        std::fprintf(stderr, "the install failed: %d\n", result);
+        std::exit(1);
+    }
+    return t;
+}
+
+// The files as host files below folder.
+void WriteHostFiles(const std::vector<File>& files, const std::string& folder) {
+    for (const File& file : files) {
+        std::string path = file.path;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        std::filesystem::path p = folder + "/" + path;
+        std::filesystem::create_directories(p.parent_path());
+        FILE* f = std::fopen(p.c_str(), "wb");
+        std::fwrite(file.content.data(), 1, file.content.size(), f);
+        std::fclose(f);
+    }
+}
+
+// The same files on the host, packed by tar at gzip -6, then unpacked; seconds of the
+// unpacking alone.
+double TarExtract(const std::vector<File>& files) {
+    const std::string src = g_root + "/tar-src", out = g_root + "/tar-out", archive = g_root + "/files.tar.gz";
+    std::filesystem::remove_all(src);
+    std::filesystem::remove_all(out);
+    WriteHostFiles(files, src);
+    Run("tar -I 'gzip -6' -cf " + archive + " -C " + src + " .");
+    std::filesystem::create_directories(out);
+    auto start = std::chrono::steady_clock::now();
+    Run("tar -xzf " + archive + " -C " + out);
+    return Seconds(start);
+}
+
+// The same files in a .deb (gzip -6), installed into an empty dpkg root; seconds of the
+// install alone.
+double DpkgInstall(const std::vector<File>& files) {
+    const std::string stage = g_root + "/deb", root = g_root + "/dpkg-root", deb = g_root + "/bench.deb";
+    std::filesystem::remove_all(stage);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(stage + "/DEBIAN");
+    FILE* control = std::fopen((stage + "/DEBIAN/control").c_str(), "w");
+    std::fputs("Package: swbench\nVersion: 1.0\nArchitecture: all\nMaintainer: bench <bench@example.invalid>\n"
+               "Description: bench files\n",
+               control);
+    std::fclose(control);
+    WriteHostFiles(files, stage + "/opt/bench");
+    Run("dpkg-deb -Zgzip -z6 --build " + stage + " " + deb + " >/dev/null");
+    for (const char* d : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers"})
+        std::filesystem::create_directories(root + d);
+    for (const char* f : {"/var/lib/dpkg/status", "/var/lib/dpkg/available"}) std::fclose(std::fopen((root + f).c_str(), "w"));
+    auto start = std::chrono::steady_clock::now();
+    Run("dpkg --root=" + root + " --force-not-root --force-bad-path --force-script-chrootless --log=/dev/null -i " +
+        deb + " >/dev/null");
+    return Seconds(start);
+}
+
+// System calls made by f, counted by strace attached to this process while f runs; -1
+// when strace cannot attach.
+template <typename F>
+long CountSystemCalls(F f) {
+    const std::string out = g_root + "/strace.txt";
+    const std::string self = std::to_string(getpid());
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        execlp("strace", "strace", "-c", "-S", "calls", "-q", "-o", out.c_str(), "-p", self.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(500000);  // time to attach
+    f();
+    kill(tracer, SIGINT);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    FILE* in = std::fopen(out.c_str(), "r");
+    if (!in) return -1;
+    long calls = -1;
+    char line[512];
+    int shown = 0;
+    while (std::fgets(line, sizeof line, in)) {
+        // The five most frequent calls (sorted by count).
+        if (std::isdigit(static_cast<unsigned char>(line[strspn(line, " ")])) && !std::strstr(line, "total") && shown < 5) {
+            std::printf("%-20s   %s", "", line);
+            ++shown;
+        }
+        if (!std::strstr(line, "total")) continue;
+        double percent = 0, seconds = 0;
+        long usecs = 0, count = 0;
+        if (std::sscanf(line, "%lf %lf %ld %ld", &percent, &seconds, &usecs, &count) == 4) calls = count;
+        else if (std::sscanf(line, "%lf %lf %ld", &percent, &seconds, &count) == 3) calls = count;
+    }
+    std::fclose(in);
+    return calls;
+}
+
+void CompareWithTar(const char* label, const std::vector<File>& files, const std::vector<std::string>& folders,
+                    bool withDpkg) {
+    NewMachine();
+    WritePackage(files, folders);
+    double ours = InstallPackage();
+    double tar = TarExtract(files);
+    std::printf("%-20s engine %8.3f s   tar -xzf %8.3f s   ratio tar/engine %.2f\n", label, ours, tar, tar / ours);
+    if (!withDpkg) return;
+    double dpkg = DpkgInstall(files);
+    std::printf("%-20s engine %8.3f s   dpkg -i  %8.3f s   ratio dpkg/engine %.2f\n", "", ours, dpkg, dpkg / ours);
+    NewMachine();
+    WritePackage(files, folders);
+    long calls = CountSystemCalls([] { InstallPackage(); });
+    if (calls >= 0)
+        std::printf("%-20s system calls per file of the install: %.1f\n", "", static_cast<double>(calls) / files.size());
+}
+
+// Prepare plus execute of count folder records whose folder is present; seconds per record.
+double PerRecord(size_t count) {
+    NewMachine();
+    PackageHeader* h = static_cast<PackageHeader*>(HeapAllocZero(sizeof(PackageHeader)));
+    h->ProductName = Copy("Tracer");
+    h->PackageName = Copy("BENCH");
+    h->UninstallDataMode = '-';
+    Component* c = FindOrAddComponent(h, "Windows");
+    CreateDirectoryA("C:\\WINDOWS\\PRESENT", nullptr);
+    std::vector<ActionRecord*> records(count);
+    for (size_t i = 0; i < count; ++i) {
+        ActionRecord* r = static_cast<ActionRecord*>(HeapAllocZero(sizeof(ActionRecord)));
+        r->Type = CreateDirectory;
+        r->Header = h;
+        r->Component = c;
+        r->Phase = 'N';
+        r->Resolved = '-';
+        r->Origin = 'I';
+        r->Data = Copy("PRESENT");
+        if (i) records[i - 1]->Next = r;
+        records[i] = r;
+    }
+    auto start = std::chrono::steady_clock::now();
+    ActionRecord* list = PrepareActions(records[0]);
+    ActionRecord* collected = nullptr;
+    CancelState = 0;
+    ExecuteInstallSequence(list, &collected);
+    return Seconds(start) / static_cast<double>(count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const size_t scale = quick ? 10 : 1;
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/setwright-engine-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) return 1;
+    g_root = pattern;
+    SilentMode = 1;
+
+    std::mt19937 rng(7);
+    const size_t smallCount = 10000 / scale;
+    std::vector<File> spread, flat;
+    std::vector<std::string> folders;
+    const size_t folderCount = 1000 / scale;
+    for (size_t i = 0; i < folderCount; ++i) folders.push_back("D" + std::to_string(i));
+    for (size_t i = 0; i < smallCount; ++i) {
+        std::string content = Content(1024 + rng() % (15 * 1024), rng);
+        spread.push_back({folders[i % folderCount] + "\\F" + std::to_string(i) + ".DAT", content});
+        flat.push_back({"ONE\\F" + std::to_string(i) + ".DAT", content});
+    }
+    std::printf("small files: %zu of 1-16 KB\n", smallCount);
+    CompareWithTar("in 1,000 folders", spread, folders, true);
+    CompareWithTar("in one folder", flat, {"ONE"}, true);
+
+    std::vector<File> large;
+    for (int i = 0; i < 4; ++i) large.push_back({"LARGE\\L" + std::to_string(i) + ".BIN", Content(50u * 1024 * 1024 / scale, rng)});
+    std::printf("large files: 4 of %zu MB\n", 50 / scale);
+    CompareWithTar("four large files", large, {"LARGE"}, false);
+
+    const size_t few = 10000 / scale, many = 100000 / scale;
+    double perFew = PerRecord(few), perMany = PerRecord(many);
+    std::printf("prepare + execute per record: %zu records %.2f us, %zu records %.2f us, ratio %.2f\n", few,
+                perFew * 1e6, many, perMany * 1e6, perMany / perFew);
+
+    CloseRegistryDatabase();
+    std::filesystem::remove_all(g_root);
+    return 0;
+}

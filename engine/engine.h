@@ -1,0 +1,174 @@
+// The install engine: variable expansion in record strings, the action executor with its
+// passes and undo list, the file actions, the registry tests and key deletion the
+// executor needs, and the prepare phase that readies a loaded record list.
+//
+// The executor's state is process-wide, as the drivers read it between calls: the undo
+// records it pushed, the progress counter, the short path of the file in progress, the
+// status text a package set, the restart and abort requests.
+#pragma once
+#include <cstdint>
+
+#include "description/records.h"
+#include "winapi/types.h"
+
+// ---------------------------------------------------------------- state
+
+// Undo records pushed by the executor (at the head); the drivers move them to their own
+// list after each call.
+extern ActionRecord* UndoList;
+// Progress steps done in the current run of passes.
+extern winapi::DWORD ProgressCounter;
+// Short display form of the file path in progress (empty when none).
+extern char ErrorStatusText[winapi::MAX_PATH];
+// Status line set by a SetStatusText record (null or empty: none).
+extern char* StatusOverride;
+// A RequestReboot record ran.
+extern int RebootRequested;
+// Exit code an AbortInstall record asked for.
+extern winapi::DWORD AbortExitCode;
+// 0 not installed, 1 older build installed, 2 same build, 3 newer build installed.
+extern winapi::DWORD InstallState;
+// The package file whose packed members the file actions read.
+extern char PackagePath[winapi::MAX_PATH];
+// The driver's job for the whole run (UninstallMode values; not changed by a rollback).
+extern int UninstallJob;
+// Exit code of the last child program and the error text a child wrote back.
+extern winapi::DWORD LastExitCode;
+extern char ChildErrorText[512];
+
+// ---------------------------------------------------------------- expansion
+
+// Expands the variable references of one string field of record in place. keepNames:
+// only escapes and one-digit variables are expanded. 0 for a null field or a one-digit
+// variable met while CancelState is 0 (the field stays as it was); otherwise 1. A field
+// without '$' and '%' is never replaced.
+int ExpandField(ActionRecord* record, char** field, int keepNames);
+// Expands every string field of the record in the fixed order (Text, Name, Data,
+// SourcePath, TargetPath, Extra); registry text data is re-measured into ValueSize.
+void ResolveRecordStrings(ActionRecord* record);
+// The expansion of text (record may be null: text copied unchanged) in a buffer of its
+// own, valid until the next call; never cut. Null when the expansion is deferred.
+const char* ExpandToScratch(ActionRecord* record, const char* text);
+// The expanded path shortened for display: folders from the 45th character on become
+// "\...\" in front of the file name, for paths of 55 characters or more.
+const char* ShortDisplayPath(ActionRecord* record, const char* text);
+
+// ---------------------------------------------------------------- executor
+
+// Passes: 1 file records, 2 only the records of every pass, 3 registry records, 4 all.
+constexpr int FilePass = 1;
+constexpr int NeutralPass = 2;
+constexpr int RegistryPass = 3;
+constexpr int AllPasses = 4;
+
+// Results of the executor beyond 0 and -1.
+constexpr int ResultAborted = -94;
+constexpr int ResultNoUninstallData = -97;
+constexpr int ResultCancelled = -98;
+
+// Runs the records of list whose class and phase match the call; pushes undo records on
+// UndoList. 0, -1 (a record failed), -94, -97 or -98.
+int ExecuteActions(ActionRecord* list, int pass, char phase);
+
+// A zero-filled record of type with the Header, Component, Phase, Scope and AfterMarker
+// of from, strings not final, and the origin given.
+ActionRecord* NewRecordLike(const ActionRecord* from, winapi::DWORD type, char origin);
+// Appends second at the end of first; the combined head.
+ActionRecord* AppendList(ActionRecord* first, ActionRecord* second);
+
+// The install calling sequence, one call at a time, so that the driver can act between
+// them: step 0 to 4 are (4,'S'), (1,'N'), (3,'N'), (2,'N'), (4,'E'). Each call moves the
+// records of UndoList to the end of *collected (also after a failure). The result of the
+// call.
+constexpr int InstallStepCount = 5;
+int ExecuteInstallStep(ActionRecord* list, int step, ActionRecord** collected);
+// Runs every install step in order, stopping at the first non-zero result.
+int ExecuteInstallSequence(ActionRecord* list, ActionRecord** collected);
+// Rollback of an install: the collected undo records with UninstallMode 99, phases 'E',
+// 'N', 'S'; results ignored; UninstallMode then 0.
+void RollbackInstall(ActionRecord* collected);
+// The uninstall sequence ('E', 'N', 'S' over every class); on failure the undo records
+// collected are run back with UninstallMode 99 ('S', 'N', 'E'). The first non-zero result.
+int ExecuteUninstallSequence(ActionRecord* list, ActionRecord** collected);
+
+// ---------------------------------------------------------------- file actions
+
+// The package file stays open across records; closed at the end of each executor call.
+void ClosePackageFile();
+
+// Shared steps.
+int MoveReplacing(const char* from, const char* to);
+int CopyKeepingAttributes(const char* from, const char* to);
+int DeleteNormal(const char* path);
+void FinishInstalledFile(ActionRecord* record);
+int SaveToData(ActionRecord* record);
+// Unpacks length bytes of packed content at offset (relative to DescriptionBase) of the
+// package file into target; 1 or 0 (package not opened, content outside it, failure).
+int ExtractFromPackage(ActionRecord* record, winapi::DWORD offset, winapi::DWORD length, const char* target);
+
+// Operations behind the file records (results as each states: 0 / -1 / -2 / -3, or 1 / 0).
+int InstallByCopy(ActionRecord* record);
+int InstallFromPackage(ActionRecord* record);
+int ExtractToTemporary(ActionRecord* record);
+int ReplaceByCopy(ActionRecord* record);
+int ReplaceFromPackage(ActionRecord* record);
+int RestoreFromData(ActionRecord* record);
+int SaveAndDelete(ActionRecord* record);
+int SaveOnly(ActionRecord* record);
+int MoveFileOp(ActionRecord* record);
+int DeleteToBackup(ActionRecord* record);
+int PutBackBackup(ActionRecord* record);
+void PutBackOrDiscard(ActionRecord* record);
+void RemoveInstalled(ActionRecord* record);
+int DeleteBackupFile(ActionRecord* record);
+int CreateDirectoryRetrying(ActionRecord* record);
+int RemoveDirectoryIfPresent(ActionRecord* record);
+int CopyUninstallerFile(ActionRecord* record);
+// The uninstall data file and its folder, for the records of the same names; success
+// shows in OpenDescriptionHandle.
+void CreateUninstallDataFile(ActionRecord* record);
+void OpenUninstallDataFor(ActionRecord* record);
+void CloseUninstallDataFor(ActionRecord* record);
+void CleanUninstallDataFor(ActionRecord* record);
+// An uninstall data file that CreateUninstallData moved aside for this run: put back by
+// a rollback, deleted once the run is final. Both do nothing when none was moved.
+void RestorePreviousUninstallData();
+void DiscardPreviousUninstallData();
+
+// Tries and pause of CreateDirectoryRetrying.
+constexpr int DirectoryCreateTries = 101;
+constexpr winapi::DWORD DirectoryRetryPause = 50;
+
+// ---------------------------------------------------------------- registry actions
+
+// DeleteRegistryKeyIfEmpty and DeleteRegistryKeyTree: the key TargetPath under Root,
+// its values and subkeys saved on UndoList as records that re-create it.
+void DeleteRegistryKey(ActionRecord* record);
+// Condition tests: the text SourcePath in TargetPath (single-byte or UTF-16), the CRC-32
+// of TargetPath against Checksum, the registry value Name of the key TargetPath.
+bool FileContainsText(ActionRecord* record);
+bool FileChecksumMatches(ActionRecord* record);
+int FileChecksum(ActionRecord* record, winapi::DWORD* value);
+bool RegistryValueMatches(ActionRecord* record);
+// The SharedDlls count of path, 0 when it has none.
+winapi::DWORD GetSharedDllCount(const char* path);
+// First free number of the product's tools menu: one above the highest in use (1 when
+// none is), or, when Menu99 is in use, the lowest free one; 0 when all 99 are in use.
+int FirstFreeMenuNumber(ActionRecord* record);
+// Whether the product's tools menu has an entry of that number.
+bool MenuNumberTaken(ActionRecord* record, int number);
+
+// ---------------------------------------------------------------- prepare phase
+
+// Locates the components, then readies every record once (paths, sizes, backup names,
+// type switches, tool-menu entries). The same head, or null when location gave none.
+ActionRecord* PrepareActions(ActionRecord* list);
+// Path below the component folder, unless variable-led or the record is resolved.
+char* JoinComponentPath(ActionRecord* record, const char* path);
+// A new unique backup name in the component folder ("%04x%04x.tmp").
+char* TemporaryBackupName(ActionRecord* record);
+// Takes a temporary name for this run: false when the file exists or the name was given
+// out before in this process (backup and staged names share one set).
+bool ClaimTemporaryName(const char* path);
+// Forgets the temporary names given out (for tests that start a new run in one process).
+void ResetBackupNames();

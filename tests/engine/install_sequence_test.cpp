@@ -1,0 +1,236 @@
+// End to end: a 'B' package built by setwright-pack, installed by the engine's install
+// calling sequence in a copy of one prepared machine; then a fault at every operation of
+// each class in turn: each run either succeeds as the clean run did, or fails and leaves
+// the machine exactly as it was before (setwright-machine snapshot).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "winapi/winapi.h"
+
+using namespace winapi;
+using testing_support::RunProgram;
+using testing_support::TempFolder;
+using testing_support::TempMachine;
+using testing_support::WriteHostFile;
+
+namespace {
+
+const char* kManifest = R"({
+  "FormatVersion": "3.0.2",
+  "Header": {
+    "PackageName": "E2E", "PackageDescription": "Tracer End-to-End Extrakit", "ProductName": "Tracer",
+    "ProductVersion": "5.1", "PackageKindWord": "Extrakit", "BackupComponent": "Windows",
+    "UninstallDataMode": "B", "BackupCompression": "9", "RestoreAttributes": "R", "BuildDate": "2026-12-01"
+  },
+  "Records": [
+    {"Type": "BeginComponent", "Text": "Windows"},
+    {"Type": "CreateUninstallData", "Phase": "S"},
+    {"Type": "If", "Param": 16, "Text": "MARKER.TXT", "SourcePath": ""},
+    {"Type": "CreateDirectory", "Data": "Tracer"},
+    {"Type": "InstallPackedFile", "Name": "new.txt", "Data": "Tracer\\NEW.TXT", "File": "files/new.txt", "Attributes": 32},
+    {"Type": "InstallPackedFile", "Name": "ro.txt", "Data": "RO.TXT", "File": "files/ro.txt", "Attributes": 33},
+    {"Type": "ReplacePackedFile", "Name": "rep.txt", "Data": "REP.TXT", "File": "files/rep.txt"},
+    {"Type": "RemoveFileToData", "Data": "DEL.TXT"},
+    {"Type": "MoveFile", "Name": "MOVE.TXT", "Data": "Tracer\\MOVED.TXT"},
+    {"Type": "OpenRegistryKey", "Root": 200, "Name": "", "Data": "Software\\Quillfen\\Tracer\\New"},
+    {"Type": "SetRegistryValue", "Options": 0, "ValueType": 1, "Name": "Path", "Data": "%ROOTDIR%\\Tracer"},
+    {"Type": "SetRegistryValue", "Options": 0, "ValueType": 4, "Name": "Count", "Data": {"hex": "07000000"}},
+    {"Type": "OpenRegistryKey", "Root": 200, "Name": "", "Data": "Software\\Quillfen\\Tracer"},
+    {"Type": "SetRegistryValue", "Options": 0, "ValueType": 1, "Name": "Version", "Data": "5.1"},
+    {"Type": "EndIf"}
+  ]
+})";
+
+std::set<std::string> Lines(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+}
+
+// Lines of a that b lacks, for failure messages.
+std::string Missing(const std::string& a, const std::string& b) {
+    std::string out;
+    std::set<std::string> lb = Lines(b);
+    for (const std::string& line : Lines(a))
+        if (!lb.count(line)) out += "  " + line + "\n";
+    return out;
+}
+
+// The snapshot without the last-write times of files: files that a run makes have the
+// time of that run.
+std::string WithoutFileTimes(const std::string& snapshot) {
+    std::string out;
+    std::istringstream in(snapshot);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("file ", 0) == 0) line = line.substr(0, line.rfind(' '));
+        out += line + "\n";
+    }
+    return out;
+}
+
+class InstallSequenceTest : public ::testing::Test {
+protected:
+    TempFolder work;
+    std::string base;
+
+    void SetUp() override {
+        base = work.path() + "/base";
+        {
+            TempMachine machine;
+            const std::string c = machine.host("drive_c/WINDOWS/");
+            WriteHostFile(c + "MARKER.TXT", "marker");
+            WriteHostFile(c + "RO.TXT", "read-only old");
+            WriteHostFile(c + "REP.TXT", "replace me");
+            WriteHostFile(c + "DEL.TXT", "delete me");
+            WriteHostFile(c + "MOVE.TXT", "move me");
+            ASSERT_TRUE(SetFileAttributesA("C:\\WINDOWS\\RO.TXT", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+            HKEY k = nullptr;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quillfen\\Tracer", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExA(k, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("5.0"), 4);
+            RegCloseKey(k);
+            ASSERT_TRUE(CreateDirectoryA("C:\\PKG", nullptr));
+            const std::string files = work.path() + "/manifest/files/";
+            ASSERT_EQ(std::system(("mkdir -p " + files).c_str()), 0);
+            WriteHostFile(files + "new.txt", "a new file");
+            WriteHostFile(files + "ro.txt", "over the read-only file");
+            WriteHostFile(files + "rep.txt", "the replacement");
+            WriteHostFile(work.path() + "/manifest/pkg.json", kManifest);
+            auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
+                                     {work.path() + "/manifest/pkg.json", "-o", machine.host("drive_c/PKG/E2E.PKG")});
+            ASSERT_EQ(packed.status, 0) << packed.errors;
+            ASSERT_EQ(std::system(("cp -a " + machine.prefix() + " " + base).c_str()), 0);
+        }
+    }
+
+    // A fresh copy of the prepared machine.
+    std::string FreshMachine(const std::string& name) {
+        std::string prefix = work.path() + "/" + name;
+        std::system(("rm -rf " + prefix).c_str());
+        EXPECT_EQ(std::system(("cp -a " + base + " " + prefix).c_str()), 0);
+        return prefix;
+    }
+    std::string Snapshot(const std::string& prefix) {
+        auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"snapshot"}, prefix);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        return r.output;
+    }
+    int Install(const std::string& prefix, const std::string& fault = "", const std::string& log = "") {
+        std::vector<std::string> env;
+        if (!fault.empty()) env.push_back("SETWRIGHT_FAULT=" + fault);
+        if (!log.empty()) env.push_back("SETWRIGHT_LOG=" + log);
+        auto r = RunProgram(ENGINE_INSTALL, {"C:\\PKG\\E2E.PKG"}, prefix, "", env);
+        return r.status;
+    }
+};
+
+TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
+    const std::string before = Snapshot(base);
+    std::string prefix = FreshMachine("clean");
+    ASSERT_EQ(Install(prefix, "", work.path() + "/clean.log"), 0);
+    // The log names each record with its target, result and undo.
+    const std::string log = testing_support::ReadHostFile(work.path() + "/clean.log");
+    for (const char* line : {"record InstallPackedFile C:\\WINDOWS\\RO.TXT: done, undo RemoveInstalledFile",
+                             "record ReplacePackedFile C:\\WINDOWS\\REP.TXT: done, undo RestoreFile",
+                             "record MoveFile C:\\WINDOWS\\Tracer\\MOVED.TXT: done, undo MoveFile",
+                             "record SetRegistryValue Version: done, undo SetRegistryValue",
+                             "record SetRegistryValue Path: done, undo DeleteRegistryValue"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    const std::string after = WithoutFileTimes(Snapshot(prefix));
+    const std::string c = prefix + "/drive_c/WINDOWS/";
+    EXPECT_EQ(testing_support::ReadHostFile(c + "Tracer/NEW.TXT"), "a new file");
+    EXPECT_EQ(testing_support::ReadHostFile(c + "RO.TXT"), "over the read-only file");
+    EXPECT_EQ(testing_support::ReadHostFile(c + "REP.TXT"), "the replacement");
+    EXPECT_EQ(testing_support::ReadHostFile(c + "Tracer/MOVED.TXT"), "move me");
+    EXPECT_FALSE(testing_support::HostFileExists(c + "DEL.TXT"));
+    EXPECT_TRUE(testing_support::HostFileExists(c + "Backups/E2E.SWU"));
+    EXPECT_NE(after.find("Path"), std::string::npos) << after;
+    ASSERT_NE(after, before);
+
+    const char* classes[] = {"file-create", "file-write",     "file-move",       "file-delete", "attribute-set",
+                             "dir-create",  "registry-write", "registry-delete", "dir-remove"};
+    int failedRuns = 0, runs = 0;
+    for (const char* cls : classes) {
+        int cleanInARow = 0, n = 1;
+        for (; n <= 120 && cleanInARow < 10; ++n) {
+            std::string fault = std::string(cls) + ":" + std::to_string(n);
+            std::string run = FreshMachine("sweep");
+            const std::string logPath = work.path() + "/sweep.log";
+            std::remove(logPath.c_str());
+            int status = Install(run, fault, logPath);
+            ++runs;
+            const std::string exact = Snapshot(run);
+            const std::string state = WithoutFileTimes(exact);
+            if (status == 0) {
+                if (state == after) {
+                    ++cleanInARow;
+                    continue;
+                }
+                cleanInARow = 0;
+                // A registry write that fails drops its value: the run lacks exactly what
+                // that write made and holds nothing the clean run does not. A readme that
+                // cannot be written is no failure either.
+                // A backup whose deletion fails after success stays, as a failed commit step
+                // does; attributes that cannot be set are not a failure of the run either.
+                const std::string lacking = Missing(after, state), extra = Missing(state, after);
+                const std::string c = cls;
+                auto withoutAttributes = [](const std::string& line) { return line.substr(0, line.rfind(' ')); };
+                std::set<std::string> lackingFiles, extraFiles;
+                for (const std::string& line : Lines(lacking)) lackingFiles.insert(withoutAttributes(line));
+                for (const std::string& line : Lines(extra)) extraFiles.insert(withoutAttributes(line));
+                bool explained = true;
+                for (const std::string& line : Lines(lacking + extra)) {
+                    const bool readme = line.find("\\Backups\\README.TXT") != std::string::npos;
+                    const bool oldValue = c == "registry-write" && Lines(WithoutFileTimes(before)).count(line.substr(2));
+                    const bool dropped = c == "registry-write" && lacking.find(line) != std::string::npos;
+                    const bool backup = (c == "file-delete" || c == "attribute-set") &&
+                                        line.find(".tmp ") != std::string::npos && extra.find(line) != std::string::npos;
+                    const bool attributes = c == "attribute-set" && lackingFiles.count(withoutAttributes(line)) &&
+                                            extraFiles.count(withoutAttributes(line));
+                    if (!readme && !oldValue && !dropped && !backup && !attributes) explained = false;
+                }
+                EXPECT_TRUE(explained) << fault << " succeeded differently; lacking:\n" << lacking << "extra:\n" << extra;
+            } else {
+                cleanInARow = 0;
+                ++failedRuns;
+                EXPECT_EQ(status, 2) << fault;
+                // A failed silent run is diagnosed from its log: the rollback is in it.
+                EXPECT_NE(testing_support::ReadHostFile(logPath).find("rollback done"), std::string::npos) << fault;
+                EXPECT_TRUE(exact == before) << fault << " failed and left changes; lacking:\n"
+                                             << Missing(before, exact) << "extra:\n" << Missing(exact, before);
+            }
+        }
+        EXPECT_EQ(cleanInARow, 10) << cls << ": the sweep did not reach the end of the clean run";
+        std::printf("fault sweep %s: N from 1 to %d, the last with an effect %d\n", cls, n - 1, n - 11);
+    }
+    EXPECT_GT(failedRuns, 10);
+    std::printf("fault sweep: %d runs, %d failed and rolled back\n", runs, failedRuns);
+}
+
+// The same package carried by a self-installing copy of the program: the same machine
+// afterwards.
+TEST_F(InstallSequenceTest, SelfInstallingCopyInstallsTheSame) {
+    if (!testing_support::FitsAsPackageStub(ENGINE_INSTALL)) GTEST_SKIP() << "program too large to carry a package";
+    std::string plain = FreshMachine("plain");
+    ASSERT_EQ(Install(plain), 0);
+    const std::string expected = WithoutFileTimes(Snapshot(plain));
+    const std::string exe = work.path() + "/E2E.exe";
+    auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
+                             {work.path() + "/manifest/pkg.json", "-o", exe, "--self-installing", "--stub",
+                              ENGINE_INSTALL});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    std::string prefix = FreshMachine("self");
+    auto r = RunProgram(exe, {}, prefix);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(WithoutFileTimes(Snapshot(prefix)), expected);
+}
+
+}  // namespace
