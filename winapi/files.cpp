@@ -912,16 +912,29 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
     Location loc;
     if (!ResolveExisting(name, &loc)) return FALSE;
     if (loc.root.readOnly) return FailBool(ERROR_ACCESS_DENIED);
-    UniqueFd fd(openat(loc.dir, loc.atName(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Attributes the entry has already: nothing to change (a new file's archive bit).
+    const auto wantedMode = [&](const struct stat& st) {
+        mode_t mode = st.st_mode & 07777;
+        if (S_ISDIR(st.st_mode)) return mode;
+        return (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    };
+    const bool isFolder = S_ISDIR(loc.st.st_mode);
+    if (StoredForm(attributes, isFolder) == StoredAttributesAt(loc.dir, loc.name) &&
+        wantedMode(loc.st) == (loc.st.st_mode & 07777))
+        return TRUE;
+    // The change goes through a descriptor of the entry, checked first: readable where
+    // the file allows it (its attribute calls are direct), else O_PATH.
+    UniqueFd fd(openat(loc.dir, loc.atName(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && errno == EACCES) fd.reset(openat(loc.dir, loc.atName(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
+    if (!fd.valid() && errno == ELOOP) return FailBool(ERROR_ACCESS_DENIED);  // replaced by a link meanwhile
     if (!fd.valid() || fstat(fd.get(), &st) != 0) return FailBool(ErrnoToError(errno));
-    if (S_ISLNK(st.st_mode)) return FailBool(ERROR_ACCESS_DENIED);  // replaced by a link meanwhile
+    if (S_ISLNK(st.st_mode)) return FailBool(ERROR_ACCESS_DENIED);
     if (RefuseHardLinked(st, loc.windows)) return FALSE;
     const bool folder = S_ISDIR(st.st_mode);
     if (!StoreAttributes(fd.get(), attributes, folder, StoredAttributesFd(fd.get()))) return FailBool(ErrnoToError(errno));
     if (folder) return TRUE;
-    mode_t mode = st.st_mode & 07777;
-    mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    mode_t mode = st.st_mode & 07777, wanted = wantedMode(st);
     if (wanted != mode && hostfd::ChmodFd(fd.get(), wanted) != 0) return FailBool(ErrnoToError(errno));
     return TRUE;
 }
