@@ -80,14 +80,19 @@ bool IsDrivePath(const std::string& s) {
 
 bool IsUnc(const std::string& s) { return s.size() >= 2 && s[0] == '\\' && s[1] == '\\'; }
 
-void DropFinalBackslash(std::string* s) {
-    // Only a single-byte backslash at the very end, never a trail byte.
+// Whether the last character of s is a single-byte backslash (never the trail byte of a
+// double-byte character such as 0x83 0x5C).
+bool EndsWithBackslash(const std::string& s) {
     size_t i = 0, last = std::string::npos;
-    while (i < s->size()) {
+    while (i < s.size()) {
         last = i;
-        i += CharLength(*s, i);
+        i += CharLength(s, i);
     }
-    if (last != std::string::npos && (*s)[last] == '\\') s->erase(last);
+    return last != std::string::npos && s[last] == '\\';
+}
+
+void DropFinalBackslash(std::string* s) {
+    if (EndsWithBackslash(*s)) s->pop_back();
 }
 
 // Length of the root: up to and including the first backslash, or for a path beginning
@@ -142,7 +147,7 @@ bool RebuildPath(const char* path, bool shortNames, std::string* result) {
     size_t i = 0;
     for (; i < elements.size(); ++i) {
         std::string element = elements[i];
-        bool slash = !element.empty() && element.back() == '\\';
+        bool slash = EndsWithBackslash(element);
         std::string name = slash ? element.substr(0, element.size() - 1) : element;
         if (name.empty() || name.find_first_of("*?") != std::string::npos) break;
         std::string candidate = built + name;

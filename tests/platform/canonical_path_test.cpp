@@ -219,4 +219,34 @@ TEST_F(CanonicalTest, WithoutNetworkLibrariesThoseStepsAreSkipped) {
     EXPECT_EQ(Canonical("\\\\SETWRIGHT\\DATA\\SUB\\A.TXT"), "\\\\SETWRIGHT\\DATA\\SUB\\A.TXT");
 }
 
+// Code page 932: names whose last character has 0x5C (the backslash's code) as its trail
+// byte (0x83 0x5C, 0x95 0x5C) are found under their own name, and a second pass over a
+// canonical form changes nothing.
+class CanonicalJapaneseTest : public CanonicalTest {
+protected:
+    CanonicalJapaneseTest() : CanonicalTest({"--codepage", "932"}) {}
+};
+
+TEST_F(CanonicalJapaneseTest, TrailBytesLikeBackslashesEndNoElement) {
+    const std::string folder = "C:\\Work Folder \x95\x5C";
+    const std::string file = folder + "\\Long File \x83\x5C";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    const std::string shortFolder = ShortOf(folder), shortFile = ShortOf(file);
+    ASSERT_NE(shortFile, "(none)");
+    EXPECT_NE(shortFile, Upper(file));  // the long names have short twins
+    EXPECT_EQ(Canonical(folder), shortFolder);
+    EXPECT_EQ(Canonical(file), shortFile);
+    char out[MAX_PATH];
+    ASSERT_TRUE(LongPathForm(Upper(file).c_str(), out, MAX_PATH));
+    EXPECT_EQ(std::string(out), file);
+    for (const std::string& path : {folder, file, folder + "\\..\\X\x81", std::string("C:\\A\x81.\\B"),
+                                    std::string("C:\\\x83\x5C\\.\\\x83\x5C")}) {
+        const std::string once = Canonical(path);
+        EXPECT_EQ(Canonical(once), once) << path;
+    }
+}
+
 }  // namespace
