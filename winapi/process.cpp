@@ -525,6 +525,19 @@ std::vector<std::string> ReadProcCmdline() {
 
 // ---------------------------------------------------------------- command-line rules
 
+namespace {
+
+// Whether s holds a double-byte character at i: a lead byte followed by a byte that can
+// be its trail byte (0x40 to 0xFC but 0x7F). A lead byte before a blank, a quote or the
+// end is a byte of its own, so that an argument ending in one splits back unchanged.
+bool IsDoubleByteAt(std::string_view s, size_t i) {
+    if (i + 1 >= s.size() || !IsDBCSLeadByte(static_cast<BYTE>(s[i]))) return false;
+    const BYTE trail = static_cast<BYTE>(s[i + 1]);
+    return trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
+}
+
+}  // namespace
+
 std::vector<std::string> CommandLineToArgs(std::string_view s) {
     std::vector<std::string> args;
     size_t i = 0, n = s.size();
@@ -534,7 +547,7 @@ std::vector<std::string> CommandLineToArgs(std::string_view s) {
     std::string program;
     bool inQuote = false;
     while (i < n && (inQuote || !IsBlank(s[i]))) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(s[i])) && i + 1 < n) {
+        if (IsDoubleByteAt(s, i)) {
             program.append(s.substr(i, 2));
             i += 2;
             continue;
@@ -550,7 +563,7 @@ std::vector<std::string> CommandLineToArgs(std::string_view s) {
         std::string arg;
         inQuote = false;
         while (i < n && (inQuote || !IsBlank(s[i]))) {
-            if (IsDBCSLeadByte(static_cast<BYTE>(s[i])) && i + 1 < n) {
+            if (IsDoubleByteAt(s, i)) {
                 arg.append(s.substr(i, 2));  // a trail byte is never a quote or backslash
                 i += 2;
             } else if (s[i] == '\\') {
@@ -589,9 +602,11 @@ std::string QuoteArgument(std::string_view a) {
     if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(a);
     std::string out = "\"";
     size_t backslashes = 0;
+    bool afterLoneLead = false;
     for (size_t i = 0; i < a.size(); ++i) {
         char c = a[i];
-        if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < a.size()) {
+        if (IsDoubleByteAt(a, i)) {
+            afterLoneLead = false;
             out.append(backslashes, '\\');
             backslashes = 0;
             out.append(a.substr(i, 2));
@@ -602,10 +617,14 @@ std::string QuoteArgument(std::string_view a) {
             ++backslashes;
             continue;
         }
-        if (c == '"') out.append(backslashes * 2 + 1, '\\');
+        // After a lone lead byte a quote is written "" (a literal quote inside quotes): an
+        // escaping backslash would pair with that byte.
+        if (c == '"' && afterLoneLead) out += '"';
+        else if (c == '"') out.append(backslashes * 2 + 1, '\\');
         else out.append(backslashes, '\\');
         backslashes = 0;
         out += c;
+        afterLoneLead = IsDBCSLeadByte(static_cast<BYTE>(c));
     }
     out.append(backslashes * 2, '\\');
     out += '"';
