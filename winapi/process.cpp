@@ -525,19 +525,6 @@ std::vector<std::string> ReadProcCmdline() {
 
 // ---------------------------------------------------------------- command-line rules
 
-namespace {
-
-// Whether s holds a double-byte character at i: a lead byte followed by a byte that can
-// be its trail byte (0x40 to 0xFC but 0x7F). A lead byte before a blank, a quote or the
-// end is a byte of its own, so that an argument ending in one splits back unchanged.
-bool IsDoubleByteAt(std::string_view s, size_t i) {
-    if (i + 1 >= s.size() || !IsDBCSLeadByte(static_cast<BYTE>(s[i]))) return false;
-    const BYTE trail = static_cast<BYTE>(s[i + 1]);
-    return trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
-}
-
-}  // namespace
-
 std::vector<std::string> CommandLineToArgs(std::string_view s) {
     std::vector<std::string> args;
     size_t i = 0, n = s.size();
