@@ -453,7 +453,7 @@ Json LoadManifest(const std::string& manifestPath) {
     Json j;
     try {
         j = Json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // syntax errors, numbers out of range
         Fail("the manifest is not valid JSON: " + std::string(e.what()));
     }
     if (!j.is_object()) Fail("the manifest must be a JSON object");
