@@ -347,6 +347,9 @@ TEST_F(PackTest, PackedExampleLoadsAndItsMembersExtract) {
     EXPECT_EQ(extracted, 1);
     CloseBufferedFile(OpenDescriptionHandle);
     OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+    PackageHeader* header = first->Header;
+    FreeRecordList(first);
+    FreePackageHeader(header);
 }
 
 TEST_F(PackTest, SelfInstallingProgramIsFoundByTheProbe) {
