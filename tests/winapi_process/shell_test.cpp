@@ -195,6 +195,12 @@ TEST_F(WinProcTest, NetworkTargetAndUnicodeStringsAreRead) {
     EXPECT_EQ(back.target, link.target);
     EXPECT_EQ(back.arguments, "-a");
     EXPECT_EQ(back.relativePath, "");  // another share than the link's drive
+    // A share itself, with and without its final backslash, and a server alone.
+    for (const char* target : {"\\\\SRV\\PUB", "\\\\SRV\\PUB\\", "\\\\SRV", "\\\\SRV\\"}) {
+        link.target = target;
+        ASSERT_TRUE(DecodeShellLink(EncodeShellLink(link, "C:\\x.lnk"), &back));
+        EXPECT_EQ(back.target, link.target);
+    }
 
     // A link whose strings are UTF-16, as newer systems write them.
     std::string u = EncodeShellLink(ShellLinkData{}, "C:\\x.lnk");
