@@ -465,8 +465,6 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
 
 namespace {
 
-// Deletes key id (childless unless tree) inside a new transaction; the parent's
-// last-write time is updated. notFound: the error when the key is gone.
 // Deletes the keys below id (and id itself with withKey), deepest first: a key is removed
 // only when it has no subkeys left, so that the cascade of a deletion reaches its values
 // alone and no depth of tree runs into the database's limits on nested cascades.
@@ -498,6 +496,8 @@ LONG DeleteSubtreeRows(int64_t id, bool withKey) {
     return ERROR_SUCCESS;
 }
 
+// Deletes key id (childless unless tree) inside a new transaction; the parent's
+// last-write time is updated. notFound: the error when the key is gone.
 LONG DeleteKeyRow(int64_t id, bool tree, LONG notFound) {
     if (id <= regdb::kRootUsers) return ERROR_ACCESS_DENIED;
     if (FaultPoint(FaultClass::RegistryDelete)) return FaultError();
