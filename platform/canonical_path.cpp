@@ -136,11 +136,19 @@ int Fail(char* out, DWORD capacity) {
     return 0;
 }
 
+// Upper-case copy of path with '/' as '\' (Windows takes both in paths).
+std::string UpperWithBackslashes(const char* path) {
+    std::string s = Upper(path);
+    for (size_t i = 0; i < s.size(); i += CharLength(s, i))
+        if (s[i] == '/') s[i] = '\\';
+    return s;
+}
+
 // Shared by ShortPathForm and LongPathForm: rebuild element by element while the path
 // built so far exists.
 bool RebuildPath(const char* path, bool shortNames, std::string* result) {
     if (!path || !*path) return false;
-    std::string s = Upper(path);
+    std::string s = UpperWithBackslashes(path);
     size_t rootLength = RootLength(s);
     std::string built = s.substr(0, rootLength);
     std::vector<std::string> elements = Elements(s, rootLength);
@@ -268,14 +276,17 @@ int LongPathForm(const char* path, char* out, DWORD capacity) {
 
 int CanonicalizePath(const char* path, char* out, DWORD capacity) {
     if (!path || !*path) return Fail(out, capacity);
-    // Windows takes '/' for '\' in paths.
-    std::string s = Upper(path);
-    for (size_t i = 0; i < s.size(); i += CharLength(s, i))
-        if (s[i] == '/') s[i] = '\\';
-    if (StartsWith(s, "\\??\\UNC\\") || StartsWith(s, "\\\\?\\UNC\\"))
-        s = "\\\\" + s.substr(8);
-    else if (StartsWith(s, "\\??\\") || StartsWith(s, "\\\\?\\"))
-        s = s.substr(4);
+    std::string s = UpperWithBackslashes(path);
+    // Every prefix goes, also one that a prefix hid, so that a canonical form never
+    // begins with one.
+    for (;;) {
+        if (StartsWith(s, "\\??\\UNC\\") || StartsWith(s, "\\\\?\\UNC\\"))
+            s = "\\\\" + s.substr(8);
+        else if (StartsWith(s, "\\??\\") || StartsWith(s, "\\\\?\\"))
+            s = s.substr(4);
+        else
+            break;
+    }
     if (s.empty()) return Fail(out, capacity);
 
     struct ErrorModeScope {

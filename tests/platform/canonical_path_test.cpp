@@ -73,6 +73,12 @@ TEST_F(CanonicalTest, PrefixesCaseAndShortNames) {
     EXPECT_EQ(Canonical("\\??\\" + library), expect);
     EXPECT_EQ(Canonical("\\\\?\\" + library), expect);
     EXPECT_EQ(Canonical("c:/program files/long folder name/library file.dll"), expect);
+    // A prefix behind a prefix goes too: the canonical form is its own canonical form.
+    for (const std::string& prefixes : {"\\\\?\\\\??\\", "\\??\\\\\\?\\", "\\\\?\\\\\\?\\"}) {
+        EXPECT_EQ(Canonical(prefixes + library), expect) << prefixes;
+        EXPECT_EQ(Canonical(Canonical(prefixes + library)), expect) << prefixes;
+    }
+    EXPECT_EQ(Canonical("\\\\?\\UNC\\?\\C:\\PROGRAM FILES"), ShortOf("C:\\Program Files"));
     EXPECT_EQ(Canonical(expect), expect);
     EXPECT_TRUE(PathsEqual(("\\??\\" + library).c_str(), "c:\\program files\\long folder name\\library file.dll"));
     EXPECT_FALSE(PathsEqual(library.c_str(), "C:\\Program Files\\Long Folder Name\\Other.dll"));
@@ -137,6 +143,13 @@ TEST_F(CanonicalTest, LongAndShortForms) {
     EXPECT_STREQ(out, "C:\\PROGRAM*\\X");
     EXPECT_EQ(ShortPathForm(library.c_str(), out, 10), 0);
     EXPECT_STREQ(out, "");
+    // '/' separates elements as '\' does: the folders before the last name stay.
+    ASSERT_EQ(LongPathForm("c:/program files/long folder name/library file.dll", out, MAX_PATH), 1);
+    EXPECT_STREQ(out, library.c_str());
+    ASSERT_EQ(ShortPathForm("c:/program files/long folder name/library file.dll", out, MAX_PATH), 1);
+    EXPECT_EQ(out, shortForm);
+    ASSERT_EQ(LongPathForm("C:/program files", out, MAX_PATH), 1);
+    EXPECT_STREQ(out, "C:\\Program Files");
 }
 
 TEST_F(CanonicalTest, FailuresGiveEmptyResults) {
