@@ -679,10 +679,10 @@ std::string EncodeShellLink(const ShellLinkData& link, const std::string& linkPa
     if (!link.arguments.empty()) flags |= HasArguments;
     if (!link.iconPath.empty()) flags |= HasIconLocation;
 
-    // The target's facts, when it exists.
+    // The target's facts, when it exists (a pattern names no file of its own).
     WIN32_FIND_DATAA fd{};
     bool found = false;
-    if (absolute) {
+    if (absolute && target.find_first_of("*?") == std::string::npos) {
         HANDLE f = FindFirstFileA(target.c_str(), &fd);
         if (f != INVALID_HANDLE_VALUE) {
             found = true;
