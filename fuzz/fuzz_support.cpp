@@ -43,7 +43,7 @@ void UseMachine(bool japanese) {
     if (g_current == wanted) return;
     SetMachinePrefix(g_prefixes[wanted]);
     g_current = wanted;
-    SetCurrentDirectoryA("C:\\WORK");
+    SetCurrentDirectoryA("C:\\DATA");
 }
 
 // The two machines, with a few folders of Japanese and Western names on drive C:.
@@ -67,10 +67,10 @@ void StartMachines() {
         UseMachine(i == 1);
         // Names whose last character has 0x5C as its trail byte, and long names with
         // short twins.
-        for (const char* folder : {"C:\\WORK", "C:\\WORK\\\x83\x5C", "C:\\WORK\\Long Folder \x95\x5C",
-                                   "C:\\WORK\\Long Folder Name", "C:\\WORK\\Long Folder Name\\Sub"})
+        for (const char* folder : {"C:\\DATA", "C:\\DATA\\\x83\x5C", "C:\\DATA\\Long Folder \x95\x5C",
+                                   "C:\\DATA\\Long Folder Name", "C:\\DATA\\Long Folder Name\\Sub"})
             CreateDirectoryA(folder, nullptr);
-        SetCurrentDirectoryA("C:\\WORK");
+        SetCurrentDirectoryA("C:\\DATA");
     }
 }
 

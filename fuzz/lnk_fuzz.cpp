@@ -15,7 +15,7 @@ using namespace winapi;
 
 namespace {
 
-const char LinkPath[] = "C:\\WORK\\FUZZ.LNK";
+const char LinkPath[] = "C:\\DATA\\FUZZ.LNK";
 
 bool IsAbsolute(const std::string& target) {
     return (target.size() >= 3 && target[1] == ':' && (target[2] == '\\' || target[2] == '/')) ||

@@ -1,6 +1,6 @@
 // libFuzzer target: Windows path parsing and canonicalisation. The first input byte
 // chooses the code page (bit 0: 932, else 1252); the rest (up to its first NUL) is a
-// path, relative to C:\WORK or not, on a machine whose C:\WORK holds folders with
+// path, relative to C:\DATA or not, on a machine whose C:\DATA holds folders with
 // Japanese names (one ending in a trail byte 0x5C) and long names with short twins.
 // A full path name is its own full path name, and a canonical form is its own canonical
 // form; RemoveDotSegments and LongPathForm are stable the same way.

@@ -23,7 +23,7 @@ using fuzz_support::CheckSame;
 
 namespace {
 
-const char ProgramPath[] = "C:\\WORK\\FUZZ.DLL";
+const char ProgramPath[] = "C:\\DATA\\FUZZ.DLL";
 
 void WriteProgram(const std::string& bytes) {
     HANDLE h = CreateFileA(ProgramPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -241,7 +241,7 @@ protected:
 };
 
 TEST_F(CanonicalJapaneseTest, TrailBytesLikeBackslashesEndNoElement) {
-    const std::string folder = "C:\\Work Folder \x95\x5C";
+    const std::string folder = "C:\\Data Folder \x95\x5C";
     const std::string file = folder + "\\Long File \x83\x5C";
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
