@@ -74,7 +74,8 @@ void ReadPackageHeader(BufferedFile* file, PackageHeader* header, DWORD refusalM
     LoadedRestoreAttributes = header->RestoreAttributes;
 
     // Items 9 to 19: the texts.
-    char* buffer = static_cast<char*>(HeapAllocZero(HeaderStringCapacity));
+    // The reading buffer stays allocated across calls: a refusal ends the read anywhere.
+    static char* const buffer = static_cast<char*>(HeapAllocZero(HeaderStringCapacity));
     header->HeaderText1 = ReadHeaderText(file, buffer);
     header->ProductName = ReadHeaderText(file, buffer);
     header->ProductTitle = version >= ProductTitleFormat ? ReadHeaderText(file, buffer)
@@ -113,7 +114,6 @@ void ReadPackageHeader(BufferedFile* file, PackageHeader* header, DWORD refusalM
         *tail = node;
         tail = &node->Next;
     }
-    HeapFreeBlock(buffer);
 }
 
 void WriteDescriptionStartFor(BufferedFile* file, char kind, const char* kindText, DWORD formatVersion) {

@@ -268,10 +268,21 @@ Component* FindOrAddComponent(PackageHeader* header, const char* name) {
     return c;
 }
 
+// What the running LoadDescription has read: its own header (until a merge with the
+// existing header frees it) and its records.
+namespace {
+struct LoadInProgress {
+    PackageHeader* ownHeader = nullptr;
+    ActionRecord* first = nullptr;
+};
+LoadInProgress g_loading;
+}  // namespace
+
 ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader, char origin) {
     if (!CheckDescriptionIntegrity(file)) return nullptr;
 
     PackageHeader* header = static_cast<PackageHeader*>(HeapAllocZero(sizeof(PackageHeader)));
+    g_loading = LoadInProgress{header, nullptr};
     ReadPackageHeader(file, header, existingHeader ? 11070 : 11007);
     // The level this file's packed data was written at (taken before a merged header
     // replaces this one): a package is always deflated; uninstall data holds backups at
@@ -287,6 +298,7 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
             ReportConflict();
         FreePackageHeader(header);
         header = existingHeader;
+        g_loading.ownHeader = nullptr;
     } else {
         header->PendingRenames = ReadPendingRenames();
     }
@@ -301,6 +313,7 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
         ActionRecord* r = static_cast<ActionRecord*>(HeapAllocZero(sizeof(ActionRecord)));
         *tail = r;
         tail = &r->Next;
+        g_loading.first = first;
         r->Header = header;
         r->Component = current;
         r->Type = static_cast<DWORD>(type);
@@ -358,7 +371,15 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
     }
     // An empty list is no list; its own header is not kept either.
     if (!first && header != existingHeader) FreePackageHeader(header);
+    g_loading = LoadInProgress{};
     return first;
+}
+
+void FreeLoadInProgress() {
+    const LoadInProgress loading = g_loading;
+    g_loading = LoadInProgress{};
+    FreeRecordList(loading.first);
+    if (loading.ownHeader) FreePackageHeader(loading.ownHeader);
 }
 
 void FreeRecordList(ActionRecord* r) {

@@ -317,6 +317,10 @@ PendingRename* ReadPendingRenames();
 // the installer itself keeps its lists to the end).
 void FreeRecordList(ActionRecord* first);
 void FreePackageHeader(PackageHeader* header);
+// Frees what a LoadDescription that a fatal report ends has read so far: its records and
+// its own header (never the existing header it was given). Called by the fatal report
+// before it ends the run, so that what is still allocated after it is what no list holds.
+void FreeLoadInProgress();
 
 // ---------------------------------------------------------------- writing
 

@@ -80,14 +80,19 @@ bool IsDrivePath(const std::string& s) {
 
 bool IsUnc(const std::string& s) { return s.size() >= 2 && s[0] == '\\' && s[1] == '\\'; }
 
-void DropFinalBackslash(std::string* s) {
-    // Only a single-byte backslash at the very end, never a trail byte.
+// Whether the last character of s is a single-byte backslash (never the trail byte of a
+// double-byte character such as 0x83 0x5C).
+bool EndsWithBackslash(const std::string& s) {
     size_t i = 0, last = std::string::npos;
-    while (i < s->size()) {
+    while (i < s.size()) {
         last = i;
-        i += CharLength(*s, i);
+        i += CharLength(s, i);
     }
-    if (last != std::string::npos && (*s)[last] == '\\') s->erase(last);
+    return last != std::string::npos && s[last] == '\\';
+}
+
+void DropFinalBackslash(std::string* s) {
+    if (EndsWithBackslash(*s)) s->pop_back();
 }
 
 // Length of the root: up to and including the first backslash, or for a path beginning
@@ -131,18 +136,26 @@ int Fail(char* out, DWORD capacity) {
     return 0;
 }
 
+// Upper-case copy of path with '/' as '\' (Windows takes both in paths).
+std::string UpperWithBackslashes(const char* path) {
+    std::string s = Upper(path);
+    for (size_t i = 0; i < s.size(); i += CharLength(s, i))
+        if (s[i] == '/') s[i] = '\\';
+    return s;
+}
+
 // Shared by ShortPathForm and LongPathForm: rebuild element by element while the path
 // built so far exists.
 bool RebuildPath(const char* path, bool shortNames, std::string* result) {
     if (!path || !*path) return false;
-    std::string s = Upper(path);
+    std::string s = UpperWithBackslashes(path);
     size_t rootLength = RootLength(s);
     std::string built = s.substr(0, rootLength);
     std::vector<std::string> elements = Elements(s, rootLength);
     size_t i = 0;
     for (; i < elements.size(); ++i) {
         std::string element = elements[i];
-        bool slash = !element.empty() && element.back() == '\\';
+        bool slash = EndsWithBackslash(element);
         std::string name = slash ? element.substr(0, element.size() - 1) : element;
         if (name.empty() || name.find_first_of("*?") != std::string::npos) break;
         std::string candidate = built + name;
@@ -263,14 +276,17 @@ int LongPathForm(const char* path, char* out, DWORD capacity) {
 
 int CanonicalizePath(const char* path, char* out, DWORD capacity) {
     if (!path || !*path) return Fail(out, capacity);
-    // Windows takes '/' for '\' in paths.
-    std::string s = Upper(path);
-    for (size_t i = 0; i < s.size(); i += CharLength(s, i))
-        if (s[i] == '/') s[i] = '\\';
-    if (StartsWith(s, "\\??\\UNC\\") || StartsWith(s, "\\\\?\\UNC\\"))
-        s = "\\\\" + s.substr(8);
-    else if (StartsWith(s, "\\??\\") || StartsWith(s, "\\\\?\\"))
-        s = s.substr(4);
+    std::string s = UpperWithBackslashes(path);
+    // Every prefix goes, also one that a prefix hid, so that a canonical form never
+    // begins with one.
+    for (;;) {
+        if (StartsWith(s, "\\??\\UNC\\") || StartsWith(s, "\\\\?\\UNC\\"))
+            s = "\\\\" + s.substr(8);
+        else if (StartsWith(s, "\\??\\") || StartsWith(s, "\\\\?\\"))
+            s = s.substr(4);
+        else
+            break;
+    }
     if (s.empty()) return Fail(out, capacity);
 
     struct ErrorModeScope {

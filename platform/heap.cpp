@@ -16,7 +16,9 @@
 // of a small block, LargeBlockKind for a host block. Blocks keep 16-byte alignment.
 //
 // In a build with AddressSanitizer every block is a host block, so that the sanitizer
-// sees each block's exact bounds.
+// sees each block's exact bounds, and no list links them: the leak checker then reports
+// every block that nothing of the program reaches (the record lists in the process-wide
+// state reach theirs; a fatal report frees the list a load had begun).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,18 +80,23 @@ void* AllocateLarge(size_t size, bool zero) {
     if (!raw) return nullptr;
     LargeHeader* h = static_cast<LargeHeader*>(raw);
     h->prev = nullptr;
-    h->next = g_largeBlocks;
+    h->next = nullptr;
     h->kind = LargeBlockKind;
-    if (g_largeBlocks) g_largeBlocks->prev = h;
-    g_largeBlocks = h;
+    if (UseSizeClasses) {
+        h->next = g_largeBlocks;
+        if (g_largeBlocks) g_largeBlocks->prev = h;
+        g_largeBlocks = h;
+    }
     return h + 1;
 }
 
 void FreeLarge(void* block) {
     LargeHeader* h = static_cast<LargeHeader*>(block) - 1;
-    if (h->prev) h->prev->next = h->next;
-    else g_largeBlocks = h->next;
-    if (h->next) h->next->prev = h->prev;
+    if (UseSizeClasses) {
+        if (h->prev) h->prev->next = h->next;
+        else g_largeBlocks = h->next;
+        if (h->next) h->next->prev = h->prev;
+    }
     std::free(h);
 }
 

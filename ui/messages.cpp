@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "description/container.h"
+#include "description/records.h"
 #include "platform/platform.h"
 #include "platform/process_state.h"
 #include "platform/run_log.h"
@@ -195,6 +196,7 @@ int PressedOnTextPage(LPCSTR icon, int buttonSet, const char* text) {
     }
     // The run log names the message by the id of its text.
     NoteMessageText(message, MessageIdOfText(text));
+    FreeLoadInProgress();
     if (FatalReportHandler) FatalReportHandler(exitCode, message);
 
     // The damaged file can only be deleted once nothing holds it open.

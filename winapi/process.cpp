@@ -542,7 +542,7 @@ std::vector<std::string> CommandLineToArgs(std::string_view s) {
     std::string program;
     bool inQuote = false;
     while (i < n && (inQuote || !IsBlank(s[i]))) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(s[i])) && i + 1 < n) {
+        if (IsDoubleByteAt(s, i)) {
             program.append(s.substr(i, 2));
             i += 2;
             continue;
@@ -558,7 +558,7 @@ std::vector<std::string> CommandLineToArgs(std::string_view s) {
         std::string arg;
         inQuote = false;
         while (i < n && (inQuote || !IsBlank(s[i]))) {
-            if (IsDBCSLeadByte(static_cast<BYTE>(s[i])) && i + 1 < n) {
+            if (IsDoubleByteAt(s, i)) {
                 arg.append(s.substr(i, 2));  // a trail byte is never a quote or backslash
                 i += 2;
             } else if (s[i] == '\\') {
@@ -597,9 +597,11 @@ std::string QuoteArgument(std::string_view a) {
     if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(a);
     std::string out = "\"";
     size_t backslashes = 0;
+    bool afterLoneLead = false;
     for (size_t i = 0; i < a.size(); ++i) {
         char c = a[i];
-        if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < a.size()) {
+        if (IsDoubleByteAt(a, i)) {
+            afterLoneLead = false;
             out.append(backslashes, '\\');
             backslashes = 0;
             out.append(a.substr(i, 2));
@@ -610,10 +612,14 @@ std::string QuoteArgument(std::string_view a) {
             ++backslashes;
             continue;
         }
-        if (c == '"') out.append(backslashes * 2 + 1, '\\');
+        // After a lone lead byte a quote is written "" (a literal quote inside quotes): an
+        // escaping backslash would pair with that byte.
+        if (c == '"' && afterLoneLead) out += '"';
+        else if (c == '"') out.append(backslashes * 2 + 1, '\\');
         else out.append(backslashes, '\\');
         backslashes = 0;
         out += c;
+        afterLoneLead = IsDBCSLeadByte(static_cast<BYTE>(c));
     }
     out.append(backslashes * 2, '\\');
     out += '"';

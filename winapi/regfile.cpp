@@ -55,7 +55,7 @@ std::string Escape(const std::string& s) {
     out.reserve(s.size() + 2);
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (IsDBCSLeadByte(c) && i + 1 < s.size()) {
+        if (IsDoubleByteAt(s, i)) {
             out += s[i];
             out += s[++i];
         } else if (c == '\\' || c == '"') {
@@ -68,11 +68,16 @@ std::string Escape(const std::string& s) {
     return out;
 }
 
-// A REG_SZ that the quoted form gives back byte for byte.
+// A REG_SZ that the quoted form gives back byte for byte. A lone lead byte before a quote
+// is not: the backslash that escapes the quote would be taken as its trail byte.
 bool QuotedForm(const std::string& data) {
     if (data.empty() || data.back() != 0) return false;
-    for (size_t i = 0; i + 1 < data.size(); ++i)
+    for (size_t i = 0; i + 1 < data.size(); ++i) {
         if (data[i] == 0 || data[i] == '\r' || data[i] == '\n') return false;
+        if (data[i + 1] == '"' && IsDBCSLeadByte(static_cast<unsigned char>(data[i])) && !IsDoubleByteAt(data, i))
+            return false;
+        if (IsDoubleByteAt(data, i)) ++i;
+    }
     return true;
 }
 
@@ -194,7 +199,7 @@ bool ParseQuoted(const std::string& s, size_t* pos, std::string* out) {
     size_t i = *pos + 1;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (IsDBCSLeadByte(c) && i + 1 < s.size()) {
+        if (IsDoubleByteAt(s, i)) {
             out->append(s, i, 2);
             i += 2;
         } else if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
@@ -319,6 +324,10 @@ bool Parse(const std::string& input, std::vector<Operation>* ops, std::string* e
                 path.erase(0, 1);
             }
             op.path = path;
+            if (path.find('\0') != std::string::npos) {
+                *error = LineError(lineNo, "NUL inside a key name");
+                return false;
+            }
             if (!SplitRegistryPath(path, &op.root, &op.subKey)) {
                 *error = LineError(lineNo, "unknown root key in [" + path + "]");
                 return false;
@@ -342,6 +351,9 @@ bool Parse(const std::string& input, std::vector<Operation>* ops, std::string* e
             pos = 1;
         } else if (!ParseQuoted(line, &pos, &op.name)) {
             *error = LineError(lineNo, "value name without closing quote");
+            return false;
+        } else if (op.name.find('\0') != std::string::npos) {
+            *error = LineError(lineNo, "NUL inside a value name");
             return false;
         }
         pos = SkipBlanks(line, pos);

@@ -25,10 +25,15 @@
 // (HKEY_CLASSES_ROOT keys appear under HKEY_LOCAL_MACHINE\SOFTWARE\Classes). Names are
 // written quoted like texts; a value or key name containing CR, LF or ']' at the end of a
 // key name cannot be written faithfully in this format (regedit has the same limit).
+// Double-byte characters (code page 932) are a lead byte and a possible trail byte
+// (IsDoubleByteAt); a lone lead byte is a byte of its own, so a text that ends in one
+// comes back unchanged. A REG_SZ with a lone lead byte right before a quote is written
+// as hex(1) (the quote's escaping backslash would be read as a trail byte); a value name
+// like that cannot be written faithfully.
 //
 // Import: "[KEY]" creates or opens a key, "[-KEY]" deletes it with its subtree (a missing
 // key is no error), "name"=- and @=- delete a value, lines ending in '\' continue hex data,
-// ';' starts a comment line, CRLF or LF. Roots: HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER,
+// ';' starts a comment line, CRLF or LF. A NUL inside a key or value name is an error. Roots: HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER,
 // HKEY_USERS, HKEY_CLASSES_ROOT (= HKLM\SOFTWARE\Classes) and HKLM, HKCU, HKU, HKCR. The
 // whole text is parsed first (a syntax error changes nothing) and applied in one
 // transaction (an error while applying changes nothing either). Errors name the line.

@@ -30,6 +30,7 @@ constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_
                                 0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
 constexpr LONG kErrorNoAccess = 998;  // ERROR_NOACCESS: data pointer null with a size
 constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxKeyLevels = 512;  // a root's subkey is level 1
 
 struct OpenKey {
     int64_t id;
@@ -229,6 +230,19 @@ LONG CopyData(DWORD type, const void* bytes, size_t length, LPBYTE data, LPDWORD
     return ERROR_SUCCESS;
 }
 
+// The level of a key: 0 for a root, 1 for its subkeys, and so on.
+LONG KeyLevel(int64_t id, size_t* level) {
+    Statement s(
+        "WITH RECURSIVE up(id, n) AS (SELECT ?, 0 UNION ALL"
+        " SELECT k.parent, up.n + 1 FROM keys k JOIN up ON k.id = up.id WHERE k.parent > 0)"
+        " SELECT max(n) FROM up");
+    s.Bind(1, id);
+    int rc = s.Step();
+    if (rc != SQLITE_ROW) return MapError(rc);
+    *level = static_cast<size_t>(s.Int(0));
+    return ERROR_SUCCESS;
+}
+
 // Creates the missing keys of path below start in one transaction (the walk is made again
 // under the write lock); the last one gets the class. *created tells whether any key was made.
 LONG CreatePath(int64_t start, const KeyPath& path, const std::string& keyClass, int64_t* id, bool* created) {
@@ -245,6 +259,10 @@ LONG CreatePath(int64_t start, const KeyPath& path, const std::string& keyClass,
         *id = cur;
         return t.Commit();
     }
+    size_t level = 0;
+    r = KeyLevel(cur, &level);
+    if (r != ERROR_SUCCESS) return r;
+    if (level + (path.folds.size() - depth) > kMaxKeyLevels) return ERROR_INVALID_PARAMETER;
     uint64_t now = regdb::NowFileTime();
     r = Touch(cur, now);
     if (r != ERROR_SUCCESS) return r;
@@ -447,6 +465,37 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
 
 namespace {
 
+// Deletes the keys below id (and id itself with withKey), deepest first: a key is removed
+// only when it has no subkeys left, so that the cascade of a deletion reaches its values
+// alone and no depth of tree runs into the database's limits on nested cascades.
+LONG DeleteSubtreeRows(int64_t id, bool withKey) {
+    std::vector<int64_t> ids;
+    {
+        Statement s(
+            "WITH RECURSIVE below(id, n) AS (SELECT ?, 0 UNION ALL"
+            " SELECT k.id, below.n + 1 FROM keys k JOIN below ON k.parent = below.id)"
+            " SELECT id FROM below ORDER BY n DESC");
+        s.Bind(1, id);
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) ids.push_back(s.Int(0));
+        if (rc != SQLITE_DONE) return MapError(rc);
+    }
+    if (!withKey && !ids.empty()) ids.pop_back();  // the key itself comes last
+    for (int64_t key : ids) {
+        Statement s("DELETE FROM keys WHERE id = ?");  // its values by cascade
+        s.Bind(1, key);
+        int rc = s.Step();
+        if (rc != SQLITE_DONE) return MapError(rc);
+    }
+    if (!withKey) {
+        Statement s("DELETE FROM vals WHERE key = ?");
+        s.Bind(1, id);
+        int rc = s.Step();
+        if (rc != SQLITE_DONE) return MapError(rc);
+    }
+    return ERROR_SUCCESS;
+}
+
 // Deletes key id (childless unless tree) inside a new transaction; the parent's
 // last-write time is updated. notFound: the error when the key is gone.
 LONG DeleteKeyRow(int64_t id, bool tree, LONG notFound) {
@@ -470,13 +519,9 @@ LONG DeleteKeyRow(int64_t id, bool tree, LONG notFound) {
         if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;  // NT: a key with subkeys stays
         if (rc != SQLITE_DONE) return MapError(rc);
     }
-    {
-        Statement s("DELETE FROM keys WHERE id = ?");  // values and subkeys by cascade
-        s.Bind(1, id);
-        int rc = s.Step();
-        if (rc != SQLITE_DONE) return MapError(rc);
-    }
-    LONG r = Touch(parent, regdb::NowFileTime());
+    LONG r = DeleteSubtreeRows(id, true);
+    if (r != ERROR_SUCCESS) return r;
+    r = Touch(parent, regdb::NowFileTime());
     if (r != ERROR_SUCCESS && r != ERROR_KEY_DELETED) return r;
     return t.Commit();
 }
@@ -543,12 +588,8 @@ LONG DeleteKeyTree(HKEY key, LPCSTR subKey) {
     if (t.status() != ERROR_SUCCESS) return t.status();
     r = Touch(id, regdb::NowFileTime());
     if (r != ERROR_SUCCESS) return r;
-    for (const char* sql : {"DELETE FROM keys WHERE parent = ?", "DELETE FROM vals WHERE key = ?"}) {
-        Statement s(sql);
-        s.Bind(1, id);
-        int rc = s.Step();
-        if (rc != SQLITE_DONE) return MapError(rc);
-    }
+    r = DeleteSubtreeRows(id, false);
+    if (r != ERROR_SUCCESS) return r;
     return t.Commit();
 }
 

@@ -167,8 +167,11 @@ std::string LinkInfoFor(const std::string& target) {
         // \\server\share\rest: a network link and the path below the share.
         size_t s1 = target.find('\\', 2);
         size_t s2 = s1 == std::string::npos ? std::string::npos : target.find('\\', s1 + 1);
-        std::string net = target.substr(0, s2);
-        std::string suffix = s2 == std::string::npos ? "" : target.substr(s2 + 1);
+        // A share's own root ("\\server\share\") keeps its backslash in the network name:
+        // with an empty suffix the reader gives the network name alone.
+        const bool shareRoot = s2 != std::string::npos && s2 + 1 == target.size();
+        std::string net = shareRoot ? target : target.substr(0, s2);
+        std::string suffix = s2 == std::string::npos || shareRoot ? "" : target.substr(s2 + 1);
         Set32(info, 8, CommonNetworkRelativeLinkAndPathSuffix);
         Set32(info, 20, static_cast<uint32_t>(info.size()));
         std::string cnrl;
@@ -677,10 +680,10 @@ std::string EncodeShellLink(const ShellLinkData& link, const std::string& linkPa
     if (!link.arguments.empty()) flags |= HasArguments;
     if (!link.iconPath.empty()) flags |= HasIconLocation;
 
-    // The target's facts, when it exists.
+    // The target's facts, when it exists (a pattern names no file of its own).
     WIN32_FIND_DATAA fd{};
     bool found = false;
-    if (absolute) {
+    if (absolute && target.find_first_of("*?") == std::string::npos) {
         HANDLE f = FindFirstFileA(target.c_str(), &fd);
         if (f != INVALID_HANDLE_VALUE) {
             found = true;

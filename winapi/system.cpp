@@ -132,6 +132,12 @@ BOOL IsDBCSLeadByte(BYTE c) {
     return IsLeadByteIn(MachineCodePage(), c) ? TRUE : FALSE;
 }
 
+bool IsDoubleByteAt(std::string_view text, size_t i) {
+    if (i + 1 >= text.size() || !IsDBCSLeadByte(static_cast<BYTE>(text[i]))) return false;
+    const BYTE trail = static_cast<BYTE>(text[i + 1]);
+    return trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
+}
+
 LPSTR CharNextA(LPCSTR p) {
     if (!*p) return const_cast<LPSTR>(p);
     if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1]) return const_cast<LPSTR>(p + 2);

@@ -19,6 +19,11 @@ DWORD GetVersion();
 // ---- Code page and ANSI texts ----
 UINT GetACP();
 BOOL IsDBCSLeadByte(BYTE c);
+// Whether text holds a double-byte character at i: a lead byte followed by a byte that can
+// be its trail byte (0x40 to 0xFC but 0x7F). A lead byte before a blank, a quote, a
+// control character or the end is a byte of its own, so that texts that quote or escape
+// (command lines, .reg files) give back a lone lead byte at a text's end unchanged.
+bool IsDoubleByteAt(std::string_view text, size_t i);
 LPSTR CharNextA(LPCSTR p);
 LPSTR CharPrevA(LPCSTR start, LPCSTR p);
 LPSTR CharUpperA(LPSTR text);   // in place; also accepts a single character in the low word

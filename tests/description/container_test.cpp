@@ -306,21 +306,24 @@ TEST_F(ContainerTest, NumbersAndStrings) {
     f = Open();
     ASSERT_EQ(CheckDescriptionIntegrity(f), 1);
     EXPECT_EQ(ReadDescriptionU32(f), 0x12345678u);
-    char* text = ReadDescriptionText(f, 4);
-    EXPECT_STREQ(text, "012");
-    EXPECT_EQ(ReadDescriptionText(f, 0), nullptr);  // reads nothing: the empty string is next
-    text = ReadDescriptionText(f, 8);
-    EXPECT_STREQ(text, "");
-    text = ReadDescriptionText(f, 6000);
-    EXPECT_EQ(std::string(text), big);
+    // Each text read is freed once it is checked.
+    auto next = [&f](DWORD capacity) {
+        char* text = ReadDescriptionText(f, capacity);
+        std::string copy = text ? text : "(null)";
+        HeapFreeBlock(text);
+        return copy;
+    };
+    EXPECT_EQ(next(4), "012");
+    EXPECT_EQ(next(0), "(null)");  // reads nothing: the empty string is next
+    EXPECT_EQ(next(8), "");
+    EXPECT_EQ(next(6000), big);
     FormatVersion = 0x10000;
-    text = ReadDescriptionText(f, 8);
-    EXPECT_STREQ(text, "xyz");
+    EXPECT_EQ(next(8), "xyz");
     EXPECT_EQ(ReadDescriptionByte(f), 0x5A);
     // Past the end: a text of what the missing bytes give (zeros), never a hang.
-    text = ReadDescriptionText(f, 16);
-    ASSERT_NE(text, nullptr);
-    EXPECT_LT(std::strlen(text), 16u);
+    const std::string past = next(16);
+    EXPECT_NE(past, "(null)");
+    EXPECT_LT(past.size(), 16u);
     CloseBufferedFile(f);
 }
 

@@ -170,6 +170,7 @@ TEST_F(HeaderTest, WrittenUninstallDataReadsBackAsFormat302KindU) {
     ActionRecord* first = Load("pkg.swi");
     ASSERT_NE(first, nullptr);
     PackageHeader* h = first->Header;
+    HeapFreeBlock(h->ExemptPackagesA[40]);
     h->ExemptPackagesA[40] = DuplicateText("Late entry");
 
     BufferedFile* f = OpenBufferedFile(WinPath("data.swu").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

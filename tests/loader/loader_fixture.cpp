@@ -1,6 +1,7 @@
 #include "loader/loader_fixture.h"
 
 #include <cstring>
+#include <set>
 
 #include "description/container.h"
 #include "platform/process_state.h"
@@ -76,6 +77,14 @@ void LoaderTest::SetUp() {
 }
 
 void LoaderTest::TearDown() {
+    // The lists and their headers (a merged load shares the header of an earlier one).
+    std::set<PackageHeader*> headers;
+    for (ActionRecord* first : loaded_) {
+        headers.insert(first->Header);
+        FreeRecordList(first);
+    }
+    loaded_.clear();
+    for (PackageHeader* header : headers) FreePackageHeader(header);
     if (OpenDescriptionHandle != INVALID_BUFFERED_FILE) CloseBufferedFile(OpenDescriptionHandle);
     OpenDescriptionHandle = INVALID_BUFFERED_FILE;
     FatalReportHandler = nullptr;
@@ -117,6 +126,7 @@ ActionRecord* LoaderTest::Load(const std::string& name, PackageHeader* existing,
                                              OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(OpenDescriptionHandle, INVALID_BUFFERED_FILE);
     ActionRecord* first = LoadDescription(OpenDescriptionHandle, existing, origin);
+    if (first) loaded_.push_back(first);
     if (OpenDescriptionHandle != INVALID_BUFFERED_FILE) CloseBufferedFile(OpenDescriptionHandle);
     OpenDescriptionHandle = INVALID_BUFFERED_FILE;
     return first;

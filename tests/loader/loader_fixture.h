@@ -58,7 +58,8 @@ protected:
     // terminate is false; then seals it. Strings use the length code of the version.
     void WriteDescription(const std::string& name, const HeaderFields& header, const std::vector<Item>& records,
                           bool terminate = true, uint32_t gap = 0);
-    // LoadDescription of the file (opened as OpenDescriptionHandle) with origin 'I'.
+    // LoadDescription of the file (opened as OpenDescriptionHandle) with origin 'I'. The
+    // list and its header are freed when the test ends.
     ActionRecord* Load(const std::string& name, PackageHeader* existing = nullptr, char origin = 'I');
     // The fatal report a load ends with; fails the test when it ends without one.
     FatalReport LoadExpectingFatal(const std::string& name, PackageHeader* existing = nullptr);
@@ -66,6 +67,7 @@ protected:
     static std::vector<ActionRecord*> ToVector(ActionRecord* first);
 
     testing_support::TempMachine* machine = nullptr;
+    std::vector<ActionRecord*> loaded_;  // every list Load gave
 };
 
 // Whether a fatal report shows the text of message id: the whole text, or for a text with

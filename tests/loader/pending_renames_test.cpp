@@ -27,10 +27,14 @@ std::ostream& operator<<(std::ostream& os, const Rename& r) {
 
 std::vector<Rename> Renames() {
     std::vector<Rename> out;
-    for (PendingRename* p = ReadPendingRenames(); p; p = p->Next) {
+    // The list is freed with a header that holds it, as a loaded header does.
+    PackageHeader* holder = static_cast<PackageHeader*>(HeapAllocZero(sizeof(PackageHeader)));
+    holder->PendingRenames = ReadPendingRenames();
+    for (PendingRename* p = holder->PendingRenames; p; p = p->Next) {
         EXPECT_EQ(p->Unused, 0u);
         out.push_back({p->Source, p->Destination ? p->Destination : "<delete>", p->ReplaceExisting});
     }
+    FreePackageHeader(holder);
     return out;
 }
 

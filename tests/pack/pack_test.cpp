@@ -261,6 +261,17 @@ TEST_F(PackTest, ManifestErrorsNameRecordAndFieldAndLeaveNothing) {
          "record 0 (BeginComponent): field \"Text\": a text cannot hold a NUL byte"},
         {"a phase below 0x20", [](Json& m) { m["Records"][0]["Phase"] = 5; },
          "record 0 (BeginComponent): field \"Phase\""},
+        // Times whose fields have signs, blanks or values out of range.
+        {"a time with a negative hour", [](Json& m) { m["Records"][1]["FileTime"] = "2026-11-28T-9:30:00Z"; },
+         "record 1 (InstallPackedFile): field \"FileTime\": expected a time"},
+        {"a time with a negative second", [](Json& m) { m["Records"][1]["FileTime"] = "1601-01-01T00:00:-1Z"; },
+         "record 1 (InstallPackedFile): field \"FileTime\": expected a time"},
+        {"a time with a blank", [](Json& m) { m["Records"][1]["FileTime"] = "2026-11-28T 9:30:00Z"; },
+         "record 1 (InstallPackedFile): field \"FileTime\": expected a time"},
+        {"a time with a plus sign", [](Json& m) { m["Records"][1]["FileTime"] = "2026-+1-28T09:30:00Z"; },
+         "record 1 (InstallPackedFile): field \"FileTime\": expected a time"},
+        {"a time with minute 60", [](Json& m) { m["Records"][1]["FileTime"] = "2026-11-28T09:60:00Z"; },
+         "record 1 (InstallPackedFile): field \"FileTime\": expected a time"},
         {"format 3.0.3", [](Json& m) { m["FormatVersion"] = "3.0.3"; }, "field \"FormatVersion\": formats 1.0.0 to 3.0.2"},
         {"stored packed files", [](Json& m) { m["DeflateLevel"] = 0; }, "always deflated"},
         {"no records", [](Json& m) { m["Records"] = Json::array(); }, "a package needs a non-empty array of records"},
@@ -290,10 +301,15 @@ TEST_F(PackTest, ManifestErrorsNameRecordAndFieldAndLeaveNothing) {
         EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
         EXPECT_EQ(ts::ReadHostFile(At("out.swi")), "previous");
     }
-    ts::WriteHostFile(At("bad.json"), "{\"Header\": ");
-    ts::CommandResult r = Pack({At("bad.json"), "-o", At("out.swi")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.errors.find("not valid JSON"), std::string::npos);
+    // JSON that does not parse, and numbers that overflow: one line each, status 1.
+    for (const std::string& text : {std::string("{\"Header\": "), Minimal().dump().replace(1, 0, "\"DeflateLevel\": 1e400, "),
+                                    Minimal().dump().replace(1, 0, "\"CodePage\": -1e400, ")}) {
+        ts::WriteHostFile(At("bad.json"), text);
+        ts::CommandResult r = Pack({At("bad.json"), "-o", At("out.swi")});
+        EXPECT_EQ(r.status, 1) << text;
+        EXPECT_NE(r.errors.find("not valid JSON"), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << r.errors;
+    }
     EXPECT_EQ(Pack({At("bad.json")}).status, 2);
     // Nothing but the inputs and the untouched output is left in the folder.
     EXPECT_EQ(FilesIn(work.path()), (std::vector<std::string>{"bad.json", "files", "out.swi"}));
@@ -331,6 +347,9 @@ TEST_F(PackTest, PackedExampleLoadsAndItsMembersExtract) {
     EXPECT_EQ(extracted, 1);
     CloseBufferedFile(OpenDescriptionHandle);
     OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+    PackageHeader* header = first->Header;
+    FreeRecordList(first);
+    FreePackageHeader(header);
 }
 
 TEST_F(PackTest, SelfInstallingProgramIsFoundByTheProbe) {

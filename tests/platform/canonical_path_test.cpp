@@ -73,6 +73,12 @@ TEST_F(CanonicalTest, PrefixesCaseAndShortNames) {
     EXPECT_EQ(Canonical("\\??\\" + library), expect);
     EXPECT_EQ(Canonical("\\\\?\\" + library), expect);
     EXPECT_EQ(Canonical("c:/program files/long folder name/library file.dll"), expect);
+    // A prefix behind a prefix goes too: the canonical form is its own canonical form.
+    for (const std::string& prefixes : {"\\\\?\\\\??\\", "\\??\\\\\\?\\", "\\\\?\\\\\\?\\"}) {
+        EXPECT_EQ(Canonical(prefixes + library), expect) << prefixes;
+        EXPECT_EQ(Canonical(Canonical(prefixes + library)), expect) << prefixes;
+    }
+    EXPECT_EQ(Canonical("\\\\?\\UNC\\?\\C:\\PROGRAM FILES"), ShortOf("C:\\Program Files"));
     EXPECT_EQ(Canonical(expect), expect);
     EXPECT_TRUE(PathsEqual(("\\??\\" + library).c_str(), "c:\\program files\\long folder name\\library file.dll"));
     EXPECT_FALSE(PathsEqual(library.c_str(), "C:\\Program Files\\Long Folder Name\\Other.dll"));
@@ -137,6 +143,13 @@ TEST_F(CanonicalTest, LongAndShortForms) {
     EXPECT_STREQ(out, "C:\\PROGRAM*\\X");
     EXPECT_EQ(ShortPathForm(library.c_str(), out, 10), 0);
     EXPECT_STREQ(out, "");
+    // '/' separates elements as '\' does: the folders before the last name stay.
+    ASSERT_EQ(LongPathForm("c:/program files/long folder name/library file.dll", out, MAX_PATH), 1);
+    EXPECT_STREQ(out, library.c_str());
+    ASSERT_EQ(ShortPathForm("c:/program files/long folder name/library file.dll", out, MAX_PATH), 1);
+    EXPECT_EQ(out, shortForm);
+    ASSERT_EQ(LongPathForm("C:/program files", out, MAX_PATH), 1);
+    EXPECT_STREQ(out, "C:\\Program Files");
 }
 
 TEST_F(CanonicalTest, FailuresGiveEmptyResults) {
@@ -217,6 +230,36 @@ TEST_F(CanonicalTest, WithoutNetworkLibrariesThoseStepsAreSkipped) {
     ASSERT_TRUE(DeleteFileA((std::string(system) + "\\NETAPI32.DLL").c_str()));
     EXPECT_EQ(Canonical("N:\\SUB\\A.TXT"), "N:\\SUB\\A.TXT");
     EXPECT_EQ(Canonical("\\\\SETWRIGHT\\DATA\\SUB\\A.TXT"), "\\\\SETWRIGHT\\DATA\\SUB\\A.TXT");
+}
+
+// Code page 932: names whose last character has 0x5C (the backslash's code) as its trail
+// byte (0x83 0x5C, 0x95 0x5C) are found under their own name, and a second pass over a
+// canonical form changes nothing.
+class CanonicalJapaneseTest : public CanonicalTest {
+protected:
+    CanonicalJapaneseTest() : CanonicalTest({"--codepage", "932"}) {}
+};
+
+TEST_F(CanonicalJapaneseTest, TrailBytesLikeBackslashesEndNoElement) {
+    const std::string folder = "C:\\Data Folder \x95\x5C";
+    const std::string file = folder + "\\Long File \x83\x5C";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    const std::string shortFolder = ShortOf(folder), shortFile = ShortOf(file);
+    ASSERT_NE(shortFile, "(none)");
+    EXPECT_NE(shortFile, Upper(file));  // the long names have short twins
+    EXPECT_EQ(Canonical(folder), shortFolder);
+    EXPECT_EQ(Canonical(file), shortFile);
+    char out[MAX_PATH];
+    ASSERT_TRUE(LongPathForm(Upper(file).c_str(), out, MAX_PATH));
+    EXPECT_EQ(std::string(out), file);
+    for (const std::string& path : {folder, file, folder + "\\..\\X\x81", std::string("C:\\A\x81.\\B"),
+                                    std::string("C:\\\x83\x5C\\.\\\x83\x5C")}) {
+        const std::string once = Canonical(path);
+        EXPECT_EQ(Canonical(once), once) << path;
+    }
 }
 
 }  // namespace

@@ -10,7 +10,47 @@
 #include "platform/platform.h"
 #include "support/test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SWTEST_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SWTEST_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef SWTEST_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+#ifdef SWTEST_LEAK_CHECKER
+constexpr uintptr_t HiddenMask = 0x5A5A5A5A5A5A5A5Aull;
+
+// A block whose only trace is a pointer the leak checker cannot recognise.
+[[gnu::noinline]] uintptr_t HiddenBlock() {
+    return reinterpret_cast<uintptr_t>(HeapAllocZero(200)) ^ HiddenMask;
+}
+
+// Overwrites the stack below the caller, where copies of the pointer may be left.
+[[gnu::noinline]] void ClearStack() {
+    volatile char area[4096];
+    for (char& c : const_cast<char(&)[4096]>(area)) c = 0;
+}
+#endif
+
+// In a build with the leak checker, a private-heap block that nothing reaches any more is
+// reported: the heap keeps no list of its blocks there.
+TEST(Heap, TheLeakCheckerSeesBlocksNothingReaches) {
+#ifndef SWTEST_LEAK_CHECKER
+    GTEST_SKIP() << "a build without the leak checker";
+#else
+    const uintptr_t hidden = HiddenBlock();
+    ClearStack();
+    EXPECT_NE(__lsan_do_recoverable_leak_check(), 0);
+    HeapFreeBlock(reinterpret_cast<void*>(hidden ^ HiddenMask));
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
 
 TEST(Heap, BlocksAreZeroFilledAndTextsCopied) {
     auto* block = static_cast<unsigned char*>(HeapAllocZero(4096));

@@ -95,6 +95,29 @@ TEST(MachineTool, BadArgumentsGiveUsageAndStatusTwo) {
     }
 }
 
+// A dword is set only from a number that fits in 32 bits: others are errors (status 1),
+// never wrapped values.
+TEST(MachineTool, RegSetTakesOnlyDwordsThatFit) {
+    TempFolder t;
+    std::string prefix = t.path() + "/m";
+    ASSERT_EQ(Machine(prefix, {"init"}).status, 0);
+    const std::vector<std::pair<std::string, std::string>> good = {
+        {"4294967295", "0xffffffff\n"}, {"0xFFFFFFFF", "0xffffffff\n"}, {"0", "0x0\n"}, {"010", "0x8\n"}};
+    for (const auto& [number, shown] : good) {
+        ASSERT_EQ(Machine(prefix, {"reg", "set", "HKCU\\Software\\N", "v", number, "--type", "dword"}).status, 0)
+            << number;
+        CommandResult q = Machine(prefix, {"reg", "query", "HKCU\\Software\\N", "v"});
+        EXPECT_NE(q.output.find(shown), std::string::npos) << number << ": " << q.output;
+    }
+    for (const char* number : {"4294967296", "-1", "-0", "+1", " 1", "0x100000000", "99999999999999999999999", "1x", ""}) {
+        CommandResult r = Machine(prefix, {"reg", "set", "HKCU\\Software\\N", "v", number, "--type", "dword"});
+        EXPECT_EQ(r.status, 1) << number;
+        EXPECT_NE(r.errors.find(number), std::string::npos) << r.errors;
+    }
+    CommandResult q = Machine(prefix, {"reg", "query", "HKCU\\Software\\N", "v"});
+    EXPECT_NE(q.output.find("0x8\n"), std::string::npos) << q.output;  // the last good number stays
+}
+
 TEST(MachineSnapshot, DiffShowsChangesAndEqualityAfterUndo) {
     TempFolder t;
     std::string prefix = t.path() + "/m";

@@ -273,11 +273,12 @@ TEST_F(RegFileTest, ImportOfVersion5FilesConvertsFromUnicode) {
 }
 
 struct BadCase {
-    const char* text;
+    std::string text;
     int line;
 };
 
 TEST_F(RegFileTest, ErrorsNameTheLineAndChangeNothing) {
+    using namespace std::string_literals;
     const std::vector<BadCase> cases = {
         {"not a reg file\r\n", 1},
         {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\n\"x\"=hex:01,zz\r\n", 4},
@@ -291,6 +292,10 @@ TEST_F(RegFileTest, ErrorsNameTheLineAndChangeNothing) {
         {"REGEDIT4\r\n[-HKEY_LOCAL_MACHINE]\r\n", 2},
         {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\nrandom text\r\n", 3},
         {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\n\"x\"=hex:01,\\", 3},  // continues past the end
+        // A NUL inside a value or key name would cut the name there (and overwrite the value
+        // of the shorter name): refused.
+        {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\n\"a\"=\"1\"\r\n\"a\0b\"=\"2\"\r\n"s, 4},
+        {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad\\a\0b]\r\n"s, 3},
         // An error found while applying (a bad key path) undoes the lines before it.
         {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\n\"x\"=\"1\"\r\n[HKEY_LOCAL_MACHINE\\\\Lead]\r\n", 4},
     };
@@ -359,6 +364,43 @@ TEST(RegFileMachineTest, DoubleByteTextsInCodePage932) {
     std::string again;
     ASSERT_TRUE(ExportRegistryText("HKEY_CURRENT_USER\\Software\\" + name, &again, &error)) << error;
     EXPECT_EQ(text, again);
+}
+
+// Code page 932: texts that end in a lone lead byte, or hold one before a quote or a
+// backslash, come back from an export byte for byte (the export is a backup).
+TEST(RegFileMachineTest, LoneLeadBytesSurviveExportAndImport) {
+    TempMachine machine({"--codepage", "932", "--locale", "japanese"});
+    ReloadMachineConfig();
+    const std::vector<std::string> texts = {"\x81", "a\x81", "\x81\"", "\x81\\", "\x81\\\"", "\x83\x5C\x81",
+                                            "\x81\x81", "\x81 \x81", "\x81\x7F", "\xFC\t", "\x83\x5C\""};
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Lone\x81", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        // Names: every text that has no lone lead byte right before a quote.
+        const std::string name = texts[i].find("\x81\"") == std::string::npos ? texts[i] : "n" + std::to_string(i);
+        const std::string data = texts[i] + '\0';
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                                                static_cast<DWORD>(data.size())));
+    }
+    std::vector<RegistryValue> before;
+    ASSERT_EQ(ERROR_SUCCESS, ListRegistryValues(k, &before));
+    RegCloseKey(k);
+    std::string text, error;
+    ASSERT_TRUE(ExportRegistryText("HKEY_CURRENT_USER\\Software\\Lone\x81", &text, &error)) << error;
+    EXPECT_NE(std::string::npos, text.find("\"\x81\"=\"\x81\"\r\n")) << text;  // one lone byte, quoted
+    ASSERT_EQ(ERROR_SUCCESS, DeleteKeyTree(HKEY_CURRENT_USER, "Software\\Lone\x81"));
+    ASSERT_TRUE(ImportRegistryText(text, &error)) << error << "\n" << text;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Lone\x81", 0, KEY_READ, &k));
+    std::vector<RegistryValue> after;
+    ASSERT_EQ(ERROR_SUCCESS, ListRegistryValues(k, &after));
+    RegCloseKey(k);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(before[i].name, after[i].name);
+        EXPECT_EQ(before[i].type, after[i].type) << before[i].name;
+        EXPECT_EQ(before[i].data, after[i].data) << before[i].name;
+    }
 }
 
 }  // namespace

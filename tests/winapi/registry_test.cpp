@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "support/test_support.h"
 #include "winapi/faults.h"
 #include "winapi/machine.h"
@@ -429,6 +431,58 @@ TEST_F(RegistryTest, DeleteKeyTree) {
     RegCloseKey(k);
     EXPECT_EQ(ERROR_SUCCESS, DeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\Deep"));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Deep", 0, KEY_READ, &check));
+}
+
+// A tree is at most 512 levels deep (a root's subkey is level 1): a key below that is
+// refused when it would be created, and nothing of the path is made.
+TEST_F(RegistryTest, KeysBelowLevel512AreRefused) {
+    std::string path = "Software\\Levels";  // levels 1 and 2
+    for (int level = 3; level <= 512; ++level) path += "\\k" + std::to_string(level);
+    HKEY k = Create(HKEY_LOCAL_MACHINE, path.c_str());
+    RegCloseKey(k);
+    HKEY refused = nullptr;
+    for (const std::string& below : {path + "\\k513", path + "\\k513\\k514\\k515"}) {
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExA(HKEY_LOCAL_MACHINE, below.c_str(), 0, nullptr, 0,
+                                                           KEY_ALL_ACCESS, nullptr, &refused, nullptr));
+        EXPECT_EQ(nullptr, refused);
+    }
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, (path + "\\k513").c_str(), 0, KEY_READ, &refused));
+    // Through a handle of a deep key the levels count from the root just the same.
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &k));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExA(k, "k513", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &refused,
+                                                       nullptr));
+    RegCloseKey(k);
+    EXPECT_EQ(ERROR_SUCCESS, DeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\Levels"));
+}
+
+// A database written before that limit may hold deeper trees; they are deleted whole, from
+// any key of them, whatever their depth.
+TEST_F(RegistryTest, TreesOfAnyDepthAreDeleted) {
+    HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Legacy");
+    RegCloseKey(k);
+    CloseRegistryDatabase();
+    constexpr int Levels = 1500;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((prefix_ + "/registry.db").c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr));
+    std::string deepest = "Software\\Legacy";
+    for (int i = 0; i < Levels; ++i) {
+        std::string name = "k" + std::to_string(i);
+        std::string sql = "INSERT INTO keys(parent, name, fold, class, last_write) SELECT max(id), CAST('" + name +
+                          "' AS BLOB), CAST('K" + std::to_string(i) + "' AS BLOB), x'', 0 FROM keys";
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+        if (i < 1200) deepest += "\\" + name;
+    }
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, deepest.c_str(), 0, KEY_ALL_ACCESS, &k));
+    EXPECT_EQ(ERROR_SUCCESS, DeleteKeyTree(k, ""));  // everything below a key at level 1202
+    EXPECT_TRUE(SubKeys(k).empty());
+    RegCloseKey(k);
+    EXPECT_EQ(ERROR_SUCCESS, DeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\Legacy\\k0"));
+    k = Create(HKEY_LOCAL_MACHINE, "Software\\Legacy");
+    EXPECT_TRUE(SubKeys(k).empty());
+    RegCloseKey(k);
 }
 
 TEST_F(RegistryTest, KeyDeletedWhileOpen) {

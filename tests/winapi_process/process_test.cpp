@@ -47,6 +47,28 @@ TEST_F(WinProcTest, QuotedArgumentsSplitBackUnchanged) {
     EXPECT_EQ(CommandLineToArgs(BuildCommandLine(args)), args);
 }
 
+// Code page 932: a lead byte pairs only with a byte that can follow it in a double-byte
+// character, so a lone lead byte at an argument's end never takes the blank, the quote or
+// the backslash after it, and every argument comes back as it was built.
+TEST(CommandLineJapanese, LoneLeadBytesSplitBackUnchanged) {
+    testing_support::TempMachine machine({"--codepage", "932"});
+    EXPECT_EQ(CommandLineToArgs("p \x89 x"), (std::vector<std::string>{"p", "\x89", "x"}));
+    EXPECT_EQ(CommandLineToArgs("p \"\x89\" x"), (std::vector<std::string>{"p", "\x89", "x"}));
+    EXPECT_EQ(CommandLineToArgs("p \x83\x5C\" x\""), (std::vector<std::string>{"p", "\x83\x5C x"}));
+    const std::vector<std::string> leads = {"\x81", "\x89", "\x9F", "\xE0", "\xE9", "\xFC"};
+    const std::vector<std::string> after = {"", " ", "\t", "\"", "\\", "\\\"", "a", "\x5C\x5C", "\x40"};
+    for (const std::string& lead : leads) {
+        for (const std::string& next : after) {
+            std::vector<std::string> args = {"\t" + lead, lead + next, "", next + lead, lead};
+            if (next.find('"') == std::string::npos) args.push_back(next + lead);
+            EXPECT_EQ(CommandLineToArgs(BuildCommandLine(args)), args) << BuildCommandLine(args);
+            std::vector<std::string> program = {lead + next + lead, ""};
+            if (next.find('"') == std::string::npos)
+                EXPECT_EQ(CommandLineToArgs(BuildCommandLine(program)), program) << BuildCommandLine(program);
+        }
+    }
+}
+
 TEST_F(WinProcTest, ChildSeesItsArgumentsEnvironmentAndLineAsWindowsGivesThem) {
     testing_support::TempFolder out;
     std::string outFile = out.path() + "/args.txt";

@@ -186,6 +186,26 @@ TEST_F(WinProcShortcutTest, DamagedLinkIsRefusedAtEveryLength) {
     EXPECT_NE(r.errors.find("not a shell link"), std::string::npos) << r.errors;
 }
 
+// The facts a link records are its target's own: a target with wildcards names no file,
+// whatever file the pattern would match.
+TEST_F(WinProcTest, WildcardTargetsRecordNoOtherFilesFacts) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Facts", nullptr));
+    HANDLE h = CreateFileA("C:\\Facts\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "12345", 5, &written, nullptr));
+    CloseHandle(h);
+    auto recordedSize = [](const std::string& target) {
+        ShellLinkData link;
+        link.target = target;
+        const std::string bytes = EncodeShellLink(link, "C:\\x.lnk");
+        return bytes.size() > 0x38 ? static_cast<unsigned char>(bytes[0x34]) : -1;
+    };
+    EXPECT_EQ(recordedSize("C:\\Facts\\a.txt"), 5);
+    EXPECT_EQ(recordedSize("C:\\Facts\\*.txt"), 0);
+    EXPECT_EQ(recordedSize("C:\\Facts\\?.txt"), 0);
+}
+
 TEST_F(WinProcTest, NetworkTargetAndUnicodeStringsAreRead) {
     ShellLinkData link;
     link.target = "\\\\SRV\\PUB\\tools\\run.exe";
@@ -195,6 +215,12 @@ TEST_F(WinProcTest, NetworkTargetAndUnicodeStringsAreRead) {
     EXPECT_EQ(back.target, link.target);
     EXPECT_EQ(back.arguments, "-a");
     EXPECT_EQ(back.relativePath, "");  // another share than the link's drive
+    // A share itself, with and without its final backslash, and a server alone.
+    for (const char* target : {"\\\\SRV\\PUB", "\\\\SRV\\PUB\\", "\\\\SRV", "\\\\SRV\\"}) {
+        link.target = target;
+        ASSERT_TRUE(DecodeShellLink(EncodeShellLink(link, "C:\\x.lnk"), &back));
+        EXPECT_EQ(back.target, link.target);
+    }
 
     // A link whose strings are UTF-16, as newer systems write them.
     std::string u = EncodeShellLink(ShellLinkData{}, "C:\\x.lnk");

@@ -120,6 +120,38 @@ TEST(DialogTemplateText, FormatParsesBackUnchanged) {
     EXPECT_EQ(FormatDialogTemplate(b), text);
 }
 
+// Whatever the parser accepts, its formatted text parses back to the same dialog: a FONT
+// of size 0 keeps its face, the largest id stays an id, a control without WS_CHILD stays one.
+TEST(DialogTemplateText, EveryParsedDialogFormatsBackToItself) {
+    const char* texts[] = {
+        "7 DIALOG 0, 0, 10, 10\nFONT 0, \"Face\"\nBEGIN\nEND\n",
+        "7 DIALOG 0, 0, 10, 10\nFONT -3, \"\"\nBEGIN\nEND\n",
+        "7 DIALOG 0, 0, 10, 10\nSTYLE DS_SETFONT\nFONT 0, \"Face\"\nBEGIN\nEND\n",
+        "65535 DIALOG -5, 65535, 10, 10\nBEGIN\nEND\n",
+        "0 DIALOG 0, 0, 10, 10\nSTYLE 0\nBEGIN\n  CONTROL \"\", 1, \"Static\", NOT WS_CHILD, 1, 2, 3, 4\nEND\n",
+        "9 DIALOG 0, 0, 10, 10\nBEGIN\n  LTEXT \"x\", -1, 1, 2, 3, 4, NOT WS_CHILD | NOT WS_VISIBLE\n"
+        "  CONTROL \"\", 2, \"Thing\", 0xFFFFFFFF, 1, 2, 3, 4, 0xFFFFFFFF\nEND\n",
+        "9 DIALOG 0, 0, 10, 10\nSTYLE 0xFFFFFFFF\nEXSTYLE 0xFFFFFFFF\nCAPTION \"\\\\\\\"\\n\"\nFONT 8, \"\\t\"\nBEGIN\nEND\n",
+    };
+    for (const char* text : texts) {
+        std::vector<DialogTemplate> parsed, back;
+        std::string error;
+        ASSERT_TRUE(ParseDialogTemplates(text, &parsed, &error)) << error << "\n" << text;
+        ASSERT_EQ(parsed.size(), 1u);
+        const std::string formatted = FormatDialogTemplate(parsed[0]);
+        ASSERT_TRUE(ParseDialogTemplates(formatted, &back, &error)) << error << "\n" << formatted;
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_TRUE(back[0] == parsed[0]) << text << "\n->\n" << formatted;
+    }
+    // Ids are resource ids: above 65535 is refused, never taken as a negative number.
+    std::vector<DialogTemplate> out;
+    std::string error;
+    EXPECT_FALSE(ParseDialogTemplates("4294967295 DIALOG 0, 0, 1, 1\nBEGIN\nEND\n", &out, &error));
+    EXPECT_EQ(error, "line 1: dialog id out of range (0 to 65535)");
+    EXPECT_FALSE(ParseDialogTemplates("65536 DIALOG 0, 0, 1, 1\nBEGIN\nEND\n", &out, &error));
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(DialogTemplateText, ErrorsNameTheLine) {
     struct Case {
         const char* text;

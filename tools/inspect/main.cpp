@@ -74,6 +74,15 @@ struct Inspection {
     std::vector<Record> records;
     std::vector<std::string> problems;  // what makes the file damaged or refused
     int deflateLevel = 9;               // of the packed members, when the header does not say it
+
+    // The header and the records are the inspection's own heap blocks.
+    Inspection() = default;
+    Inspection(const Inspection&) = delete;
+    Inspection& operator=(const Inspection&) = delete;
+    ~Inspection() {
+        for (Record& rec : records) FreeRecordList(rec.r);
+        FreePackageHeader(header);
+    }
 };
 
 DWORD BigEndian(const unsigned char* b) {

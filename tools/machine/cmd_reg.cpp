@@ -132,6 +132,31 @@ bool ParseHexBytes(const std::string& text, std::string* out) {
     return true;
 }
 
+// A dword written in decimal, in hexadecimal after "0x" or in octal after "0": digits
+// only (no sign, no blanks) and a value that fits in 32 bits.
+bool ParseDword(const std::string& text, DWORD* value) {
+    int base = 10;
+    size_t i = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    } else if (text.size() > 1 && text[0] == '0') {
+        base = 8;
+        i = 1;
+    }
+    if (i >= text.size()) return false;
+    uint64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        if (digit >= base) return false;
+        v = v * base + digit;
+        if (v > 0xFFFFFFFFu) return false;
+    }
+    *value = static_cast<DWORD>(v);
+    return true;
+}
+
 int Set(const std::string& keyPath, const std::string& nameArg, const std::string& dataArg, const std::string& typeArg) {
     HKEY root;
     std::string sub;
@@ -145,10 +170,8 @@ int Set(const std::string& keyPath, const std::string& nameArg, const std::strin
         data.push_back('\0');
     } else if (typeArg == "dword") {
         type = REG_DWORD;
-        char* end;
-        unsigned long v = std::strtoul(dataArg.c_str(), &end, 0);
-        if (dataArg.empty() || *end) return Fail("not a number: " + dataArg);
-        DWORD d = static_cast<DWORD>(v);
+        DWORD d = 0;
+        if (!ParseDword(dataArg, &d)) return Fail("not a number from 0 to 4294967295: " + dataArg);
         data.assign(reinterpret_cast<const char*>(&d), 4);
     } else if (typeArg == "binary") {
         type = REG_BINARY;

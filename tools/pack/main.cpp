@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "compress/gzip.h"
@@ -85,8 +86,29 @@ struct Plan {
     std::vector<PlannedRecord> records;
 };
 
+// The plan's heap blocks (texts and running-program nodes of its header and records):
+// freed together when the tool ends.
+std::unordered_set<void*> g_planBlocks;
+
+void* KeepBlock(size_t size) {
+    void* block = HeapAllocZero(size);
+    g_planBlocks.insert(block);
+    return block;
+}
+
+// One block of the plan, replaced before the tool ends.
+void FreeKept(void* block) {
+    g_planBlocks.erase(block);
+    HeapFreeBlock(block);
+}
+
+void FreePlanBlocks() {
+    for (void* block : g_planBlocks) HeapFreeBlock(block);
+    g_planBlocks.clear();
+}
+
 char* Keep(const std::string& text) {
-    char* copy = static_cast<char*>(HeapAllocZero(text.size() + 1));
+    char* copy = static_cast<char*>(KeepBlock(text.size() + 1));
     std::memcpy(copy, text.data(), text.size());
     return copy;
 }
@@ -130,7 +152,7 @@ void CheckTextLength(const std::string& text, DWORD version, DWORD readerLimit, 
 void SetText(char** slot, const Json& value, const Plan& plan, DWORD readerLimit, const std::string& context) {
     std::string text = Text(value, plan.codePage, context);
     CheckTextLength(text, plan.version, readerLimit, context);
-    HeapFreeBlock(*slot);
+    FreeKept(*slot);
     *slot = Keep(text);
 }
 
@@ -197,7 +219,7 @@ void ReadHeader(const Json& j, Plan& plan) {
                 const Json& p = value[i];
                 std::string entry = context + "entry " + std::to_string(i) + ": ";
                 if (!p.is_object()) Fail(entry + "expected an object");
-                RunningProgram* node = static_cast<RunningProgram*>(HeapAllocZero(sizeof(RunningProgram)));
+                RunningProgram* node = static_cast<RunningProgram*>(KeepBlock(sizeof(RunningProgram)));
                 for (const RunningProgramField& f : RunningProgramFields) node->*(f.field) = Keep("");
                 for (auto f = p.begin(); f != p.end(); ++f) {
                     const RunningProgramField* slot = nullptr;
@@ -217,11 +239,11 @@ void ReadHeader(const Json& j, Plan& plan) {
     // Without a title of its own, the product shows under its name, as in the formats
     // that store no title.
     if (!j.contains("ProductTitle")) {
-        HeapFreeBlock(h.ProductTitle);
+        FreeKept(h.ProductTitle);
         h.ProductTitle = Keep(h.ProductName);
     }
     if (!j.contains("HeaderText1")) {
-        HeapFreeBlock(h.HeaderText1);
+        FreeKept(h.HeaderText1);
         h.HeaderText1 = Keep(BuilderStamp(plan.deflateLevel));
     }
 }
@@ -269,6 +291,8 @@ void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentSt
     // Fields the manifest leaves out take the values the loader gives them in formats
     // that do not store them (the oldest format stores none of them).
     ApplyRecordDefaults(&r, OldestFormatVersion);
+    for (char* text : r.Extra)
+        if (text) g_planBlocks.insert(text);  // default texts belong to the plan too
 
     // The condition code decides the operands of If and IfNot.
     if ((type == If || type == IfNot) && j.contains("Param"))
@@ -372,7 +396,7 @@ void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentSt
         case FieldDataBlock: {
             std::string block = Text(value, plan.codePage, c, true);
             CheckTextLength(block, v, RecordStringCapacity - 1, c);
-            HeapFreeBlock(r.Data);
+            FreeKept(r.Data);
             r.Data = Keep(block);
             if (blockSizeGiven && r.ValueSize != block.size())
                 Fail(c + "holds " + std::to_string(block.size()) + " bytes but ValueSize says " +
@@ -453,7 +477,7 @@ Json LoadManifest(const std::string& manifestPath) {
     Json j;
     try {
         j = Json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // syntax errors, numbers out of range
         Fail("the manifest is not valid JSON: " + std::string(e.what()));
     }
     if (!j.is_object()) Fail("the manifest must be a JSON object");
@@ -665,8 +689,10 @@ int main(int argc, char** argv) {
         g_partialPath.clear();
     } catch (const PackError& e) {
         RemovePartial();
+        FreePlanBlocks();
         std::fprintf(stderr, "setwright-pack: %s: %s\n", manifest.c_str(), e.message.c_str());
         return 1;
     }
+    FreePlanBlocks();
     return 0;
 }

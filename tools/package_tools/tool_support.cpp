@@ -260,10 +260,17 @@ bool JsonToFileTime(const Json& value, DWORD* high, DWORD* low, std::string* err
         if (!JsonToNumber(value, UINT64_MAX, &ticks, error)) return false;
     } else if (value.is_string()) {
         const std::string& t = value.get_ref<const std::string&>();
-        int year, month, day, hour, minute, second, used = 0;
-        if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                        &used) != 6 || used != 19 || year < 1601 || month < 1 || month > 12 || day < 1 ||
-            day > 31 || hour > 23 || minute > 59 || second > 59) {
+        // Every field is its exact count of digits: no signs, no blanks.
+        static const char layout[] = "dddd-dd-ddTdd:dd:dd";
+        bool shaped = t.size() >= 19;
+        for (size_t i = 0; shaped && i < 19; ++i)
+            shaped = layout[i] == 'd' ? t[i] >= '0' && t[i] <= '9' : t[i] == layout[i];
+        const auto field = [&t](size_t at, size_t digits) { return std::stoi(t.substr(at, digits)); };
+        const int year = shaped ? field(0, 4) : 0, month = shaped ? field(5, 2) : 0, day = shaped ? field(8, 2) : 0;
+        const int hour = shaped ? field(11, 2) : 0, minute = shaped ? field(14, 2) : 0;
+        const int second = shaped ? field(17, 2) : 0;
+        if (!shaped || year < 1601 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+            second > 59) {
             *error = "expected a time \"YYYY-MM-DDThh:mm:ss[.fffffff]Z\" (UTC) or a FILETIME number";
             return false;
         }

@@ -364,6 +364,7 @@ private:
     bool ParseDialog(DialogTemplate* d) {
         long long id = 0;
         if (cur_.kind != Tok::Number) return Fail("dialog id expected");
+        if (cur_.number > 65535) return Fail("dialog id out of range (0 to 65535)");
         if (!Integer(&id)) return false;
         d->id = static_cast<int>(id);
         if (!IsName("DIALOG") && !IsName("DIALOGEX")) return Fail("DIALOG expected");
@@ -526,6 +527,7 @@ std::string JoinStyle(std::vector<std::string> names, DWORD rest) {
 std::string ControlStyleText(const DialogItem& item) {
     std::vector<std::string> names;
     DWORD rest = item.style;
+    bool child = rest & WS_CHILD;
     bool visible = rest & WS_VISIBLE;
     rest &= ~(WS_CHILD | WS_VISIBLE);
     switch (ControlKindOfClass(item.className)) {
@@ -550,6 +552,7 @@ std::string ControlStyleText(const DialogItem& item) {
     NameFlags(kWindowStyles, &rest, &windowNames);
     NameFlags(kControlWindowStyles, &rest, &windowNames);
     names.insert(names.end(), windowNames.begin(), windowNames.end());
+    if (!child) names.push_back("NOT WS_CHILD");
     if (!visible) names.push_back("NOT WS_VISIBLE");
     return JoinStyle(names, rest);
 }
@@ -612,7 +615,9 @@ std::string FormatDialogTemplate(const DialogTemplate& d) {
     }
     if (d.exStyle) out += "EXSTYLE " + ExStyleText(d.exStyle) + "\n";
     if (!d.caption.empty()) out += "CAPTION " + Quote(d.caption) + "\n";
-    if (d.pointSize > 0) out += "FONT " + std::to_string(d.pointSize) + ", " + Quote(d.faceName) + "\n";
+    // Any FONT statement the text had (a size of 0 or below sets no DS_SETFONT but keeps its face).
+    if (d.pointSize != 0 || !d.faceName.empty())
+        out += "FONT " + std::to_string(d.pointSize) + ", " + Quote(d.faceName) + "\n";
     out += "BEGIN\n";
     for (const auto& item : d.items) {
         out += "    CONTROL " + Quote(item.text) + ", " + std::to_string(item.id) + ", " + Quote(item.className) +

@@ -46,6 +46,7 @@ struct DialogItem {
     int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
     DWORD style = 0;
     DWORD exStyle = 0;
+    bool operator==(const DialogItem&) const = default;
 };
 
 struct DialogTemplate {
@@ -57,11 +58,14 @@ struct DialogTemplate {
     int pointSize = 0;  // 0: no FONT statement (the system font)
     std::string faceName;
     std::vector<DialogItem> items;
+    bool operator==(const DialogTemplate&) const = default;
 };
 
-// Parses every dialog of a text. On an error answers false with "line N: reason".
+// Parses every dialog of a text (dialog ids 0 to 65535, as resource ids are). On an error
+// answers false with "line N: reason".
 bool ParseDialogTemplates(std::string_view text, std::vector<DialogTemplate>* out, std::string* error);
-// The text form of one dialog; ParseDialogTemplates gives it back unchanged.
+// The text form of one dialog; ParseDialogTemplates gives it back unchanged (for every
+// dialog that it accepts).
 std::string FormatDialogTemplate(const DialogTemplate& dialog);
 
 // Base units of a font as the dialog manager takes them: the average width of the
