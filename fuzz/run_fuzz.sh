@@ -27,7 +27,7 @@ command -v clang++ >/dev/null 2>&1 || { echo "clang++ is not installed"; exit 77
             -DSETWRIGHT_FUZZ=ON -DSETWRIGHT_SANITIZE=ON >"$OUT/configure.log" 2>&1 || {
             cat "$OUT/configure.log"; exit 1; }
     fi
-    cmake --build "$OUT" --target loader_fuzz loader_fuzz_seed cmdline_fuzz dialog_fuzz rtf_fuzz lnk_fuzz \
+    cmake --build "$OUT" --target loader_fuzz loader_fuzz_seed engine_fuzz cmdline_fuzz dialog_fuzz rtf_fuzz lnk_fuzz \
         path_fuzz regfile_fuzz version_fuzz manifest_fuzz -- -j8 >"$OUT/build-$TARGET.log" 2>&1 || {
         tail -50 "$OUT/build-$TARGET.log"; exit 1; }
 ) 9>"$OUT/.build-lock"
@@ -36,7 +36,7 @@ SEEDS="$OUT/seeds-$TARGET"
 CORPUS="$OUT/corpus-$TARGET"
 rm -rf "$SEEDS" "$CORPUS"
 mkdir -p "$SEEDS" "$CORPUS"
-if [ "$TARGET" = loader_fuzz ]; then
+if [ "$TARGET" = loader_fuzz ] || [ "$TARGET" = engine_fuzz ]; then
     mkdir -p "$OUT/packages"
     for manifest in "$SRC"/examples/*.json; do
         name=$(basename "$manifest" .json)

@@ -70,6 +70,18 @@ bool InvalidNameChar(unsigned char c) {
 
 namespace {
 
+// Drops the trailing dots and blanks of a component as Windows does: whole characters
+// only, so that the second byte of a double-byte character stays with its first.
+void DropTrailingDotsAndBlanks(std::string* comp) {
+    for (;;) {
+        size_t last = std::string::npos;
+        for (size_t i = 0; i < comp->size(); i = NextCharIndex(*comp, i)) last = i;
+        if (last == std::string::npos || last + 1 != comp->size() || ((*comp)[last] != '.' && (*comp)[last] != ' '))
+            return;
+        comp->pop_back();
+    }
+}
+
 // Whether ANSI text holds a character no Windows name may hold (wildcards included).
 bool HoldsInvalidNameChar(std::string_view s) {
     for (size_t i = 0; i < s.size(); i = NextCharIndex(s, i))
@@ -304,7 +316,7 @@ DWORD ParseWindowsPath(std::string_view input, ParsedPath* out) {
             if (!p.parts.empty()) p.parts.pop_back();
             continue;
         }
-        while (!comp.empty() && (comp.back() == '.' || comp.back() == ' ')) comp.pop_back();
+        DropTrailingDotsAndBlanks(&comp);
         if (comp.empty()) continue;
         if (HoldsInvalidNameChar(comp)) return ERROR_INVALID_NAME;
         if (comp.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
