@@ -17,6 +17,8 @@
 
 using namespace winapi;
 
+DWORD LastDataBlockStored = 0;
+
 namespace {
 
 constexpr char UninstallerName[] = "QFUnSetwright.EXE";
@@ -116,7 +118,8 @@ int ReadField(BufferedFile* file, ActionRecord* r, BYTE field, char* buffer) {
         DWORD n = ReadDescriptionString(file, buffer, RecordStringCapacity);
         DWORD kept = n < RecordStringCapacity - 1 ? n : RecordStringCapacity - 1;
         char* block = static_cast<char*>(HeapAllocZero(r->ValueSize + 1));
-        std::memcpy(block, buffer, kept < r->ValueSize ? kept : r->ValueSize);
+        LastDataBlockStored = kept < r->ValueSize ? kept : r->ValueSize;
+        std::memcpy(block, buffer, LastDataBlockStored);
         r->Data = block;
         break;
     }

@@ -289,6 +289,9 @@ enum RecordReadResult {
 // ('N' for a Phase below 0x20 as a signed byte, '-' for a Resolved other than 'R').
 // Nothing of a refused record's fields is read past the point of refusal.
 int ReadRecordFields(BufferedFile* file, ActionRecord* record, char* buffer);
+// How many bytes of its Data the last registry data block read stored (at most its
+// ValueSize; the rest of the ValueSize bytes are zero).
+extern winapi::DWORD LastDataBlockStored;
 
 // Fills a zero-filled header from the stream at its start. refusalMessage is the message
 // id for a wrong kind or version (11007, or 11070 for the uninstall data of the installed

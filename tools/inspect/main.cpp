@@ -41,27 +41,40 @@ const char Usage[] =
     "files and DIR/manifest.json, from which setwright-pack rebuilds the package.\n"
     "Exit status: 0 sound, 1 damaged or refused, 2 bad arguments.\n";
 
-// Thrown by the fatal-report hook: the reader found damage it cannot go past.
+// Thrown by the fatal-report hook: the reader found damage it cannot go past. The stream
+// readers report only one kind, a filler byte that does not decode to 0, and close the
+// file first; position is where the stream stood.
 struct Damaged {
     std::string text;
+    DWORD position;
 };
 
-void OnFatalReport(int, const char* text) { throw Damaged{text ? text : ""}; }
+void OnFatalReport(int, const char* text) { throw Damaged{text ? text : "", TellDescription()}; }
+
+std::string FillerProblem(const Damaged& d) {
+    char t[96];
+    std::snprintf(t, sizeof t, "the filler byte at offset %u of the description stream is not 0",
+                  static_cast<unsigned>(d.position));
+    return t;
+}
 
 // What the check of a packed record's content (DataOffset, DataLength) found.
 struct Member {
     DWORD size = 0, crc = 0;     // from the member's trailer (or of the raw bytes)
     std::string problem;         // empty when the member is sound
+    std::vector<std::string> notes;  // what differs from the builder's framing but reads alike
     std::string file;            // extracted host file, relative to the extract folder
 };
 
 struct Record {
     ActionRecord* r;
     Member member;
+    DWORD dataStored;  // bytes of a registry data block the file holds (ValueSize declares more)
 };
 
 struct Inspection {
-    std::string path;
+    std::string path, windowsPath;
+    BufferedFile* file = INVALID_BUFFERED_FILE;  // reopened after a reader closed it on damage
     unsigned codePage = 1252;
     DWORD base = 0;
     DWORD stubSize = 0;
@@ -73,6 +86,7 @@ struct Inspection {
     PackageHeader* header = nullptr;
     std::vector<Record> records;
     std::vector<std::string> problems;  // what makes the file damaged or refused
+    std::vector<std::string> notes;     // what is unusual but read by the installer alike
     int deflateLevel = 9;               // of the packed members, when the header does not say it
 };
 
@@ -95,6 +109,27 @@ std::string CodeText(DWORD type) {
 
 // ---------------------------------------------------------------- reading
 
+// Whether the stream starts with the description magic.
+bool ReadsDescriptionMagic(BufferedFile* file) {
+    FormatVersion = 0;
+    SeekDescription(file, 0);
+    char magic[32];
+    return ReadDescriptionString(file, magic, sizeof magic) == DescriptionMagicLength &&
+           std::strcmp(magic, DescriptionMagic) == 0;
+}
+
+// Whether the file holds a sound container with the description magic at offset 0.
+bool IsDescriptionAtStart(Inspection& in, const std::string& windowsPath) {
+    BufferedFile* file = OpenBufferedFile(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_BUFFERED_FILE) return false;
+    DescriptionBase = 0;
+    const bool found = CheckDescriptionIntegrity(file) && ReadsDescriptionMagic(file);
+    CloseBufferedFile(file);
+    in.base = 0;
+    return found;
+}
+
 // Where the container starts: 0 for a description file, the rounded stub size for a
 // program that carries one (found by the installer's own probe).
 bool FindContainer(Inspection& in, const std::string& windowsPath) {
@@ -116,6 +151,9 @@ bool FindContainer(Inspection& in, const std::string& windowsPath) {
     const char tag[] = {SETWRIGHT_PATCH_SLOT_TAG_BYTES};
     size_t at = start.find(std::string(tag, sizeof tag));
     if (at == std::string::npos || at + PatchSlotSize > start.size()) {
+        // The installer never interprets the text header: a description file whose header
+        // another builder wrote is known by its sound container and magic.
+        if (IsDescriptionAtStart(in, windowsPath)) return true;
         in.containerProblem = "is neither a description file nor a program that carries one";
         return false;
     }
@@ -159,11 +197,7 @@ void CheckContainer(Inspection& in, BufferedFile* file) {
 
 // Magic, kind and version, read ahead so that a refusal gets its own words.
 bool CheckStart(Inspection& in, BufferedFile* file) {
-    FormatVersion = 0;
-    SeekDescription(file, 0);
-    char magic[32];
-    DWORD n = ReadDescriptionString(file, magic, sizeof magic);
-    if (n != 18 || std::strcmp(magic, "QFSetwrightPackage") != 0) {
+    if (!ReadsDescriptionMagic(file)) {
         in.problems.push_back("not a Setwright description: the magic is missing");
         return false;
     }
@@ -183,8 +217,36 @@ bool CheckStart(Inspection& in, BufferedFile* file) {
     return true;
 }
 
-void ReadRecords(Inspection& in, BufferedFile* file) {
+// Opens the inspected file as in.file: at the start, and again after a stream reader
+// closed it on damage, so that the members can still be checked.
+void OpenInspectedFile(Inspection& in) {
+    in.file = OpenBufferedFile(in.windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+bool HasDataBlock(const ActionRecord* r, DWORD version) {
+    for (BYTE f : RecordFields(r->Type, version, r->Param))
+        if (f == FieldDataBlock) return true;
+    return false;
+}
+
+// A registry data block keeps only the bytes the file stores: its ValueSize is what the
+// record declares, and the installer's zero-filled copy of that size is not needed to
+// show it, so memory stays bounded by the file's own size.
+DWORD KeepStoredData(ActionRecord* r) {
+    const DWORD stored = LastDataBlockStored;
+    if (stored < r->ValueSize) {
+        char* kept = static_cast<char*>(HeapAllocZero(stored + 1));
+        std::memcpy(kept, r->Data, stored);
+        HeapFreeBlock(r->Data);
+        r->Data = kept;
+    }
+    return stored;
+}
+
+void ReadRecords(Inspection& in) {
     static char buffer[RecordStringCapacity];
+    BufferedFile* const file = in.file;
     size_t index = 0;
     try {
         for (int type = ReadDescriptionByte(file); type > 0; type = ReadDescriptionByte(file), ++index) {
@@ -203,10 +265,19 @@ void ReadRecords(Inspection& in, BufferedFile* file) {
                 FreeRecordList(r);
                 return;
             }
-            in.records.push_back(Record{r, {}});
+            DWORD stored = 0;
+            if (HasDataBlock(r, in.version)) {
+                stored = KeepStoredData(r);
+                if (stored < r->ValueSize)
+                    in.notes.push_back("record " + std::to_string(index) + " declares " +
+                                       std::to_string(r->ValueSize) + " bytes of registry data and stores " +
+                                       std::to_string(stored) + "; the installer fills the rest with zeros");
+            }
+            in.records.push_back(Record{r, {}, stored});
         }
-    } catch (const Damaged&) {
-        in.problems.push_back("damaged: the description stream breaks off in record " + std::to_string(index));
+    } catch (const Damaged& d) {
+        in.problems.push_back("damaged: " + FillerProblem(d) + " (in record " + std::to_string(index) + ")");
+        OpenInspectedFile(in);
     }
 }
 
@@ -269,6 +340,28 @@ void CollectComponents(Inspection& in) {
     }
 }
 
+// The 10 bytes before the deflate data. The installer skips them unexamined, except that
+// it refuses a member whose flags announce optional header fields (it would take them for
+// deflate data); anything else that differs from the gzip framing is a note.
+void CheckMemberFrame(const unsigned char frame[10], Member& m) {
+    constexpr unsigned char OptionalFieldFlags = 0x02 | 0x04 | 0x08 | 0x10;
+    if (frame[3] & OptionalFieldFlags) {
+        m.problem = "has optional gzip header fields, which the installer cannot read";
+        return;
+    }
+    if (frame[0] != 0x1F || frame[1] != 0x8B || frame[2] != 8) {
+        char t[128];
+        std::snprintf(t, sizeof t, "starts with %02X %02X %02X, not the gzip signature 1F 8B 08 "
+                      "(the installer does not examine it)", frame[0], frame[1], frame[2]);
+        m.notes.push_back(t);
+    }
+    if (frame[3] != 0) {
+        char t[96];
+        std::snprintf(t, sizeof t, "has the gzip flags 0x%02X, which announce no header field", frame[3]);
+        m.notes.push_back(t);
+    }
+}
+
 // Reads (and with a target, writes out) a packed member, checking its gzip framing,
 // CRC-32 and length; a problem is left in m.problem.
 void ReadMember(Inspection& in, BufferedFile* file, Record& rec, const std::string& target) {
@@ -320,8 +413,7 @@ void ReadMember(Inspection& in, BufferedFile* file, Record& rec, const std::stri
                 frame[framed++] = chunk[pos++];
                 if (framed == 10) {
                     started = true;
-                    if (frame[0] != 0x1F || frame[1] != 0x8B || frame[2] != 8) m.problem = "is no gzip member";
-                    else if (frame[3] & 0x1E) m.problem = "has optional gzip header fields, which are not read";
+                    CheckMemberFrame(frame, m);
                 }
             }
             if (!m.problem.empty()) break;
@@ -364,11 +456,13 @@ void ReadMember(Inspection& in, BufferedFile* file, Record& rec, const std::stri
                 if (m.crc != static_cast<DWORD>(crc) || m.size != static_cast<DWORD>(size))
                     m.problem = "does not match its CRC-32 or length";
                 else if (trailer.size() > 8)
-                    m.problem = "has bytes after its gzip trailer";
+                    m.notes.push_back("has " + std::to_string(trailer.size() - 8) +
+                                      " bytes after its gzip trailer, which the installer does not read");
             }
         }
-    } catch (const Damaged&) {
-        m.problem = "breaks the description stream";
+    } catch (const Damaged& d) {
+        m.problem = "is cut by damage: " + FillerProblem(d);
+        OpenInspectedFile(in);
     }
     if (out && !out.flush()) m.problem = "cannot write " + target;
 }
@@ -407,9 +501,9 @@ int FoundDeflateLevel(const Inspection& in, BufferedFile* file, const std::strin
 void CheckMember(Inspection& in, BufferedFile* file, Record& rec, const std::string& target) {
     Member& m = rec.member;
     ReadMember(in, file, rec, target);
-    if (!m.problem.empty())
-        in.problems.push_back("damaged: the packed content of record " +
-                              std::to_string(&rec - in.records.data()) + " " + m.problem);
+    const std::string what = "the packed content of record " + std::to_string(&rec - in.records.data()) + " ";
+    if (!m.problem.empty()) in.problems.push_back("damaged: " + what + m.problem);
+    for (const std::string& note : m.notes) in.notes.push_back(what + note);
 }
 
 // ---------------------------------------------------------------- output
@@ -493,7 +587,7 @@ Json RecordJson(const Inspection& in, const Record& rec, bool manifest) {
         case FieldChecksum: j[key] = r->Checksum; break;
         case FieldFileTime: j[key] = FileTimeToJson(r->FileTime[0], r->FileTime[1]); break;
         case FieldAttributes: j[key] = r->Attributes; break;
-        case FieldDataBlock: j[key] = TextToJson(std::string(r->Data, r->ValueSize), cp); break;
+        case FieldDataBlock: j[key] = TextToJson(std::string(r->Data, rec.dataStored), cp); break;
         default:
             if (f >= FieldExtra0 && f <= FieldExtra6) {
                 const char* t = r->Extra[f - FieldExtra0];
@@ -518,6 +612,7 @@ Json RecordJson(const Inspection& in, const Record& rec, bool manifest) {
         } else {
             p["Problem"] = rec.member.problem;
         }
+        if (!manifest && !rec.member.notes.empty()) p["Notes"] = rec.member.notes;
         j["Packed"] = p;
     }
     return j;
@@ -555,6 +650,7 @@ Json InspectionJson(const Inspection& in, bool manifest) {
                {"Verdict", in.problems.empty() ? "sound" : "damaged or refused"}};
         if (in.stubSize) c["StubSize"] = in.stubSize;
         if (!in.problems.empty()) c["Problems"] = in.problems;
+        if (!in.notes.empty()) c["Notes"] = in.notes;
         j["Container"] = c;
     }
     j["Header"] = HeaderJson(in, manifest);
@@ -613,6 +709,7 @@ std::string InspectionText(const Inspection& in) {
     }
     s << "Verdict: " << (in.problems.empty() ? "sound" : "damaged or refused") << "\n";
     for (const std::string& p : in.problems) s << "  " << p << "\n";
+    for (const std::string& n : in.notes) s << "  note: " << n << "\n";
     return s.str();
 }
 
@@ -653,10 +750,10 @@ int main(int argc, char** argv) {
     if (!StartPrivateMachine(codePage, &error)) return Fail(path, "cannot prepare the work area: " + error);
     FatalReportHandler = OnFatalReport;
 
-    const std::string windowsPath = WindowsPathOf(in.path);
-    if (!FindContainer(in, windowsPath)) return Fail(path, in.containerProblem);
-    BufferedFile* file = OpenBufferedFile(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    in.windowsPath = WindowsPathOf(in.path);
+    if (!FindContainer(in, in.windowsPath)) return Fail(path, in.containerProblem);
+    OpenInspectedFile(in);
+    BufferedFile* file = in.file;
     if (file == INVALID_BUFFERED_FILE) return Fail(path, "cannot be opened");
     DescriptionBase = in.base;
     DescriptionFileName[0] = 0;  // a damaged file is never offered for deletion
@@ -669,10 +766,10 @@ int main(int argc, char** argv) {
     try {
         SeekDescription(file, 0);
         ReadPackageHeader(file, in.header, 11007);
-    } catch (const Damaged&) {
-        return Fail(path, "damaged: the description stream breaks off in the package header");
+    } catch (const Damaged& d) {
+        return Fail(path, "damaged: " + FillerProblem(d) + " (in the package header)");
     }
-    ReadRecords(in, file);
+    ReadRecords(in);
     if (in.records.empty() && in.problems.empty()) in.problems.push_back("refused: the record list is empty");
     CollectComponents(in);
 
@@ -691,12 +788,12 @@ int main(int argc, char** argv) {
             rec.member.file = "files/" + std::string(number) + SafeName(rec.r->Name && *rec.r->Name ? rec.r->Name : rec.r->Data);
             target = extract + "/" + rec.member.file;
         }
-        CheckMember(in, file, rec, target);
+        CheckMember(in, in.file, rec, target);
     }
     // The level an extracted manifest must name to rebuild the package.
     if (!extract.empty() && in.kind == 'I' && ParseBuilderStamp(in.header->HeaderText1) < 0)
-        in.deflateLevel = FoundDeflateLevel(in, file, extract);
-    CloseBufferedFile(file);
+        in.deflateLevel = FoundDeflateLevel(in, in.file, extract);
+    CloseBufferedFile(in.file);
 
     if (!extract.empty()) {
         std::ofstream m(extract + "/manifest.json", std::ios::binary | std::ios::trunc);
