@@ -306,6 +306,8 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
 // The Component of that name (case-insensitive), appended when absent; "Windows" and
 // "Windows System" get their fixed Key and RootFolder.
 Component* FindOrAddComponent(PackageHeader* header, const char* name);
+// Drops the lookup index of FindOrAddComponent for a header whose components are freed.
+void ForgetComponentIndex(const PackageHeader* header);
 
 // The boot-time renames pending on the machine (NT registry value, 9x WININIT.INI), in
 // schedule order; null when there are none.

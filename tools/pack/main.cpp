@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compress/gzip.h"
@@ -248,8 +249,13 @@ void MergeLocation(const std::string& text, std::string* field, size_t* fieldRec
     }
 }
 
-void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentState>& components,
-                ComponentState** current) {
+// The simulated components in the order the records name them, and by folded name.
+struct Components {
+    std::vector<ComponentState> list;
+    std::unordered_map<std::string, size_t> byName;
+};
+
+void ReadRecord(const Json& j, size_t index, Plan& plan, Components& components, ComponentState** current) {
     const DWORD v = plan.version;
     std::string prefix = "record " + std::to_string(index) + ": ";
     if (!j.is_object()) Fail(prefix + "expected an object");
@@ -399,15 +405,12 @@ void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentSt
     // The component records, as the loader merges them.
     switch (type) {
     case BeginComponent: {
-        ComponentState* found = nullptr;
-        for (ComponentState& s : components)
-            if (EqualNoCase(s.name, r.Text)) found = &s;
-        if (!found) {
-            components.push_back(ComponentState{});
-            found = &components.back();
-            found->name = r.Text;
+        auto [at, added] = components.byName.emplace(FoldCase(r.Text), components.list.size());
+        if (added) {
+            components.list.push_back(ComponentState{});
+            components.list.back().name = r.Text;
         }
-        *current = found;
+        *current = &components.list[at->second];
         break;
     }
     case SetComponentVersion:
@@ -495,8 +498,8 @@ Plan BuildPlan(const Json& j, const std::string& manifestPath) {
     ReadHeader(j["Header"], plan);
     if (!j.contains("Records") || !j["Records"].is_array() || j["Records"].empty())
         Fail("field \"Records\": a package needs a non-empty array of records");
-    std::vector<ComponentState> components;
-    components.reserve(j["Records"].size());
+    Components components;
+    components.list.reserve(j["Records"].size());
     ComponentState* current = nullptr;
     for (size_t i = 0; i < j["Records"].size(); ++i) ReadRecord(j["Records"][i], i, plan, components, &current);
     for (PlannedRecord& p : plan.records)
