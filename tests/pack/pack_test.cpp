@@ -432,6 +432,51 @@ TEST_F(PackTest, InspectorVerdictsOnDamagedFiles) {
     }
 }
 
+// Members compressed on several threads are written in record order as one thread writes
+// them: the same package byte for byte, at every level, for sizes around the chunk size.
+TEST_F(PackTest, ThreadCountsMakeTheSamePackage) {
+    std::filesystem::create_directories(At("files"));
+    Json manifest = Minimal();
+    manifest["Records"] = Json::array({{{"Type", "BeginComponent"}, {"Text", "Main"}}});
+    uint32_t seed = 12345;
+    const size_t sizes[] = {0, 1, 100, 32767, 32768, 32769, 65536 * 3 + 5, 700000};
+    for (size_t i = 0; i < 24; ++i) {
+        const size_t size = sizes[i % (sizeof sizes / sizeof *sizes)];
+        std::string content(size, '\0');
+        for (size_t k = 0; k < size; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            // Half the files compress well, half hardly.
+            content[k] = static_cast<char>(i % 2 ? (seed >> 16) : "tracer log line\n"[k % 16]);
+        }
+        const std::string name = "files/f" + std::to_string(i) + ".bin";
+        ts::WriteHostFile(At(name), content);
+        manifest["Records"].push_back({{"Type", "InstallPackedFile"}, {"Name", "f" + std::to_string(i)},
+                                       {"Data", "%ROOTDIR%\\F" + std::to_string(i)}, {"File", name}});
+    }
+    for (int level : {1, 6, 9, 10}) {
+        SCOPED_TRACE(level);
+        manifest["DeflateLevel"] = level;
+        const std::string m = WriteManifest("t.json", manifest);
+        ASSERT_EQ(Pack({m, "-o", At("one.swi"), "--threads", "1"}).status, 0);
+        const std::string one = ts::ReadHostFile(At("one.swi"));
+        for (const char* threads : {"2", "8"}) {
+            ts::CommandResult r = Pack({m, "-o", At("many.swi"), "--threads", threads});
+            ASSERT_EQ(r.status, 0) << r.errors;
+            EXPECT_EQ(ts::ReadHostFile(At("many.swi")) == one, true) << threads << " threads";
+        }
+    }
+    // A file that goes missing fails the same way on any thread count, leaving nothing.
+    manifest["Records"][5]["File"] = "files/missing.bin";
+    const std::string m = WriteManifest("t.json", manifest);
+    for (const char* threads : {"1", "8"}) {
+        ts::CommandResult r = Pack({m, "-o", At("gone.swi"), "--threads", threads});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find("record 5 (InstallPackedFile): field \"File\": no such file"), std::string::npos)
+            << r.errors;
+        EXPECT_FALSE(ts::HostFileExists(At("gone.swi")));
+    }
+}
+
 // The container's payload CRC, after a test changed stored bytes on purpose.
 void Reseal(std::string& package) {
     const uint32_t length = uint32_t(package.size() - 0x100);
