@@ -73,6 +73,12 @@ Backend& CurrentBackend() {
 
 Backend* ExistingBackend() { return Current().get(); }
 
+bool UseBackend(std::unique_ptr<Backend> backend) {
+    if (!TopLevelWindows().empty()) return false;
+    Current() = std::move(backend);
+    return true;
+}
+
 }  // namespace ui
 
 using namespace ui;
@@ -103,8 +109,7 @@ bool SelectUiBackend(UiBackendKind kind) {
             break;
         }
     }
-    Current() = std::move(next);
-    return true;
+    return UseBackend(std::move(next));
 }
 
 bool SelectConsoleBackend(int inputFd, int outputFd) {

@@ -1156,6 +1156,12 @@ public:
         return static_cast<int>(std::ceil(fl_width(t.c_str())));
     }
 
+    int MeasureLineHeight(const LOGFONTA& lf, std::string_view ansi) override {
+        UseFont(ChooseFont(lf));
+        FitFontTo(AnsiToUtf8(ansi));
+        return fl_height();
+    }
+
     void ScreenSize(int* width, int* height) override {
         *width = Fl::w();
         *height = Fl::h();
