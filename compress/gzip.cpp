@@ -360,6 +360,103 @@ int CompressIntoDescription(DWORD* offsetOut, DWORD* lengthOut, DWORD* timeHighO
     return 1;
 }
 
+namespace {
+
+// The member check in progress on this thread.
+struct MemberCheckState {
+    ThreadDeflater deflater;
+    const std::vector<BYTE>* stored = nullptr;
+    size_t compared = 0;
+    uLong crc = 0;
+    DWORD total = 0;
+    bool same = false;
+    BYTE header[10];            // compared once the first stored bytes are there
+    bool headerPending = false;
+    // The data is deflated in the pieces CompressStream takes it in (ChunkSize bytes), since
+    // the fastest levels' output depends on them.
+    std::vector<BYTE> staged;
+};
+thread_local MemberCheckState t_check;
+
+void CompareMade(const BYTE* made, size_t n);
+
+// The member's header, before anything made after it.
+void CompareHeader() {
+    MemberCheckState& c = t_check;
+    if (!c.headerPending) return;
+    c.headerPending = false;
+    CompareMade(c.header, sizeof c.header);
+}
+
+// The next n bytes of the member as made must be the next stored ones.
+void CompareMade(const BYTE* made, size_t n) {
+    MemberCheckState& c = t_check;
+    CompareHeader();
+    if (!c.same || n == 0) return;
+    if (c.compared + n > c.stored->size() || std::memcmp(c.stored->data() + c.compared, made, n) != 0) c.same = false;
+    c.compared += n;
+}
+
+// Deflates the staged piece (then empties it) with flush.
+void DeflateChecked(int flush) {
+    MemberCheckState& c = t_check;
+    z_stream& z = c.deflater.z;
+    c.crc = crc32(c.crc, c.staged.data(), static_cast<uInt>(c.staged.size()));
+    c.total += static_cast<DWORD>(c.staged.size());
+    z.next_in = c.staged.data();
+    z.avail_in = static_cast<uInt>(c.staged.size());
+    int r;
+    do {
+        z.next_out = c.deflater.out.data();
+        z.avail_out = ChunkSize;
+        r = deflate(&z, flush);
+        if (r == Z_STREAM_ERROR) c.same = false;
+        CompareMade(c.deflater.out.data(), ChunkSize - z.avail_out);
+    } while (c.same && (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END)));
+    c.staged.clear();
+}
+
+}  // namespace
+
+void StartMemberCheck(int level, const std::vector<BYTE>* stored) {
+    MemberCheckState& c = t_check;
+    c.stored = stored;
+    c.compared = 0;
+    c.crc = crc32(0L, Z_NULL, 0);
+    c.total = 0;
+    c.same = level >= 1 && level <= 10 && c.deflater.Ready(level);
+    c.staged.clear();
+    c.staged.reserve(ChunkSize);
+    const BYTE header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, static_cast<BYTE>(level == 1 ? 4 : level == 9 ? 2 : 0),
+                             OsCode};
+    std::memcpy(c.header, header, sizeof header);
+    c.headerPending = true;
+}
+
+void FeedMemberCheck(const BYTE* data, size_t n) {
+    MemberCheckState& c = t_check;
+    while (c.same && n > 0) {
+        const size_t k = std::min(n, ChunkSize - c.staged.size());
+        c.staged.insert(c.staged.end(), data, data + k);
+        data += k;
+        n -= k;
+        if (c.staged.size() == ChunkSize) DeflateChecked(Z_NO_FLUSH);
+    }
+}
+
+bool MemberCheckMatches() {
+    MemberCheckState& c = t_check;
+    CompareHeader();
+    if (!c.same) return false;
+    if (!c.staged.empty()) DeflateChecked(Z_NO_FLUSH);
+    DeflateChecked(Z_FINISH);
+    BYTE trailer[8];
+    PutLe32(trailer, static_cast<DWORD>(c.crc));
+    PutLe32(trailer + 4, c.total);
+    CompareMade(trailer, sizeof trailer);
+    return c.same && c.compared == c.stored->size();
+}
+
 bool CompressToMember(const void* data, size_t length, int level, std::vector<BYTE>* member) {
     member->clear();
     const BYTE* next = static_cast<const BYTE*>(data);

@@ -51,6 +51,15 @@ int CompressIntoDescription(winapi::DWORD* offsetOut, winapi::DWORD* lengthOut,
 // keeps its deflate state between calls). False when the engine fails.
 bool CompressToMember(const void* data, size_t length, int level, std::vector<winapi::BYTE>* member);
 
+// A check, as the data comes, that compressing it at level (1 to 10) gives exactly the
+// member bytes stored (as CompressIntoDescription would write them): StartMemberCheck,
+// FeedMemberCheck with the data in order and in any pieces, then MemberCheckMatches. A
+// level that differs stops costing deflate work at its first different output. One check
+// at a time per thread; stored must stay in place until the answer.
+void StartMemberCheck(int level, const std::vector<winapi::BYTE>* stored);
+void FeedMemberCheck(const winapi::BYTE* data, size_t n);
+bool MemberCheckMatches();
+
 // Writes a member made by CompressToMember from sourcePath into OpenDescriptionHandle as
 // CompressIntoDescription would have written it: at the current stream position, first
 // made a seek position, with the source's last-write time and attributes.

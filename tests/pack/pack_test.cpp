@@ -3,6 +3,8 @@
 // record and field and leave nothing behind; self-installing programs are found by the
 // installer's probe; damaged files get a clear verdict.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 #include <zlib.h>
@@ -112,35 +114,46 @@ TEST_F(PackTest, EveryExampleRebuildsByteForByteFromItsExtraction) {
 
 // A header text of the author's own carries no builder's note, so the inspector finds
 // the deflate level from the members themselves: the extraction rebuilds the package at
-// any level.
+// any level. Small members that many levels compress alike may come first; a larger one
+// that tells the levels apart then overturns the level they suggested.
 TEST_F(PackTest, PackageWithTheAuthorsHeaderTextRebuildsAtAnyLevel) {
-    Json manifest = Minimal();
-    manifest["Header"]["HeaderText1"] = "Built by hand";
     // Text that the levels compress differently.
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the tracer log\n";
     std::filesystem::create_directories(At("files"));
     ts::WriteHostFile(At("files/log.txt"), text);
-    manifest["Records"][1]["File"] = "files/log.txt";
-
-    std::map<int, std::string> packages;
-    for (int level : {1, 5, 10}) {
-        SCOPED_TRACE(level);
-        manifest["DeflateLevel"] = level;
-        const std::string name = "level" + std::to_string(level);
-        ASSERT_EQ(Pack({WriteManifest(name + ".json", manifest), "-o", At(name + ".swi")}).status, 0);
-        ts::CommandResult extracted = Inspect({"--extract", At(name), At(name + ".swi")});
-        ASSERT_EQ(extracted.status, 0) << extracted.errors;
-        Json out = Json::parse(ts::ReadHostFile(At(name + "/manifest.json")));
-        EXPECT_EQ(out["Header"]["HeaderText1"], "Built by hand");
-        ts::CommandResult repacked = Pack({At(name + "/manifest.json"), "-o", At(name + ".again.swi")});
-        ASSERT_EQ(repacked.status, 0) << repacked.errors;
-        packages[level] = ts::ReadHostFile(At(name + ".swi"));
-        EXPECT_EQ(ts::ReadHostFile(At(name + ".again.swi")), packages[level]);
+    for (int tiny : {0, 4}) {
+        SCOPED_TRACE(std::to_string(tiny) + " small members first");
+        Json manifest = Minimal();
+        manifest["Header"]["HeaderText1"] = "Built by hand";
+        manifest["Records"].erase(1);
+        for (int i = 0; i < tiny; ++i) {
+            const std::string name = "files/tiny" + std::to_string(i) + ".txt";
+            ts::WriteHostFile(At(name), "tracer " + std::to_string(i));
+            manifest["Records"].push_back({{"Type", "InstallPackedFile"}, {"Name", "t" + std::to_string(i)},
+                                           {"Data", "%ROOTDIR%\\T" + std::to_string(i)}, {"File", name}});
+        }
+        manifest["Records"].push_back({{"Type", "InstallPackedFile"}, {"Name", "readme.txt"},
+                                       {"Data", "%ROOTDIR%\\README.TXT"}, {"File", "files/log.txt"}});
+        std::map<int, std::string> packages;
+        for (int level : {1, 5, 6, 10}) {
+            SCOPED_TRACE(level);
+            manifest["DeflateLevel"] = level;
+            const std::string name = "level" + std::to_string(level) + "-" + std::to_string(tiny);
+            ASSERT_EQ(Pack({WriteManifest(name + ".json", manifest), "-o", At(name + ".swi")}).status, 0);
+            ts::CommandResult extracted = Inspect({"--extract", At(name), At(name + ".swi")});
+            ASSERT_EQ(extracted.status, 0) << extracted.errors;
+            Json out = Json::parse(ts::ReadHostFile(At(name + "/manifest.json")));
+            EXPECT_EQ(out["Header"]["HeaderText1"], "Built by hand");
+            ts::CommandResult repacked = Pack({At(name + "/manifest.json"), "-o", At(name + ".again.swi")});
+            ASSERT_EQ(repacked.status, 0) << repacked.errors;
+            packages[level] = ts::ReadHostFile(At(name + ".swi"));
+            EXPECT_EQ(ts::ReadHostFile(At(name + ".again.swi")), packages[level]);
+        }
+        // The levels made different packages, so the default level alone would not do.
+        EXPECT_NE(packages[1], packages[5]);
+        EXPECT_NE(packages[5], packages[10]);
     }
-    // The levels made different packages, so the default level alone would not do.
-    EXPECT_NE(packages[1], packages[5]);
-    EXPECT_NE(packages[5], packages[10]);
 }
 
 TEST_F(PackTest, InspectorShowsMembersWithSizeAndCrc) {
@@ -475,6 +488,56 @@ TEST_F(PackTest, ThreadCountsMakeTheSamePackage) {
             << r.errors;
         EXPECT_FALSE(ts::HostFileExists(At("gone.swi")));
     }
+}
+
+namespace {
+
+// The peak resident size in KiB of one run of a built program (output discarded).
+long PeakOfRun(const std::vector<std::string>& args) {
+    const std::string exe = std::string(SETWRIGHT_BIN) + "/" + args[0];
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv[0] = const_cast<char*>(exe.c_str());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[1];
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// Listing and extracting hold one record and one member at a time: their peak memory does
+// not grow with the number of packed files.
+TEST_F(PackTest, InspectorMemoryIsFlatInTheNumberOfMembers) {
+    std::map<int, std::map<std::string, long>> peaks;
+    std::filesystem::create_directories(At("files"));
+    const std::string content(1024, 'x');
+    for (int count : {500, 16000}) {
+        Json manifest = Minimal();
+        manifest["Records"] = Json::array({{{"Type", "BeginComponent"}, {"Text", "Main"}}});
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "files/m" + std::to_string(i) + ".txt";
+            if (!ts::HostFileExists(At(name))) ts::WriteHostFile(At(name), content + std::to_string(i));
+            manifest["Records"].push_back({{"Type", "InstallPackedFile"}, {"Name", "m" + std::to_string(i)},
+                                           {"Data", "%ROOTDIR%\\M" + std::to_string(i)}, {"File", name}});
+        }
+        const std::string package = At("m" + std::to_string(count) + ".swi");
+        ASSERT_EQ(Pack({WriteManifest("m.json", manifest), "-o", package}).status, 0);
+        peaks[count]["listing"] = PeakOfRun({"setwright-inspect", package});
+        peaks[count]["json"] = PeakOfRun({"setwright-inspect", "--json", package});
+        peaks[count]["extract"] = PeakOfRun({"setwright-inspect", "--extract", At("out" + std::to_string(count)), package});
+    }
+    for (const char* what : {"listing", "json", "extract"})
+        EXPECT_LT(peaks[16000][what], peaks[500][what] + 6 * 1024)
+            << what << ": " << peaks[500][what] << " KiB for 500 members, " << peaks[16000][what] << " for 16000";
 }
 
 // The container's payload CRC, after a test changed stored bytes on purpose.
