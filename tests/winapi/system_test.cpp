@@ -197,6 +197,22 @@ TEST(SystemEnvironment, BuiltFromTheMachineAsWindowsBuildsIt) {
     }
 }
 
+// The package tools take texts of bytes 1 to 0x7F as they are, without converting them:
+// they are the same characters in UTF-8 and in both code pages.
+TEST(SystemCodePage, AsciiIsTheSameInUtf8AndBothCodePages) {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+    for (UINT cp : {1252u, 932u}) {
+        SCOPED_TRACE(cp);
+        bool lossless = false;
+        EXPECT_EQ(ConvertCodePage(ascii, cp, 65001, &lossless), ascii);
+        EXPECT_TRUE(lossless);
+        lossless = false;
+        EXPECT_EQ(ConvertCodePage(ascii, 65001, cp, &lossless), ascii);
+        EXPECT_TRUE(lossless);
+    }
+}
+
 TEST(SystemTime, FileTimeConversions) {
     FILETIME ft = TimespecToFileTime(0, 0);
     EXPECT_EQ(FileTimeToU64(ft), 116444736000000000ull);
