@@ -16,7 +16,9 @@
 #include <fcntl.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <sstream>
@@ -647,6 +649,16 @@ struct CompressionStop {
 
 // ---------------------------------------------------------------- package
 
+// The Windows path of a packed file: its folder's, found once per folder (each lookup
+// walks the drive mappings), and its name in the code page.
+std::string SourceWindowsPath(const std::string& hostFile, std::map<std::string, std::string>& folders) {
+    const std::filesystem::path path(hostFile);
+    auto [at, added] = folders.emplace(path.parent_path().string(), std::string());
+    if (added) at->second = WindowsPathOf(at->first);
+    if (at->second.empty()) return WindowsPathOf(hostFile);
+    return at->second + (at->second.back() == '\\' ? "" : "\\") + Utf8ToAnsi(path.filename().string());
+}
+
 void WritePackage(Plan& plan, const std::string& partial, const std::string& stubPath, bool selfInstalling,
                   unsigned threads) {
     DWORD base = 0;
@@ -680,6 +692,7 @@ void WritePackage(Plan& plan, const std::string& partial, const std::string& stu
     }
     std::vector<BYTE> member;
     size_t packedCount = 0;
+    std::map<std::string, std::string> sourceFolders;
     for (size_t i = 0; i < plan.records.size(); ++i) {
         PlannedRecord& p = plan.records[i];
         if (p.file.empty()) continue;
@@ -689,7 +702,7 @@ void WritePackage(Plan& plan, const std::string& partial, const std::string& stu
         if (stat(p.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Fail(where + "no such file: " + p.file);
         if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) Fail(where + p.file + " is 4 GiB or larger");
         DWORD offset = 0, length = 0, high = 0, low = 0, attributes = 0;
-        const std::string source = WindowsPathOf(p.file);
+        const std::string source = SourceWindowsPath(p.file, sourceFolders);
         const bool packed =
             threads > 1 ? TakeMember(compression, packedCount++, &member) &&
                               WriteMemberIntoDescription(member, &offset, &length, &high, &low, &attributes, source.c_str())
