@@ -1,7 +1,9 @@
 // The package tools side by side in one run, as ratios:
 //   setwright-pack --threads 1 (one member after another)  vs  --threads N (all cores)
 //   on 4 large files and on 10,000 small ones; both packages compared byte for byte;
-//   setwright-inspect --extract of the small-file package  vs  tar -xzf of the same files.
+//   setwright-inspect --extract of the small-file package  vs  tar -xzf of the same files;
+//   the same with the author's HeaderText1 (the level found from the members)  vs  without;
+//   packing 30,000 distinct components  vs  30,000 records of one component.
 // Usage: pack_bench [LARGE_MEGABYTES [SMALL_COUNT]]   (default 32 and 10000). Each
 // command runs three times in turn; the best time of each counts.
 #include <stdlib.h>
@@ -57,11 +59,14 @@ std::string MakeData(size_t bytes, unsigned seed) {
     return data;
 }
 
-// A manifest packing every file of folder/files, one InstallPackedFile record each.
-void WriteManifest(const std::string& folder, size_t count) {
-    std::ofstream m(folder + "/manifest.json");
-    m << "{\"Header\": {\"PackageName\": \"Bench\", \"ProductName\": \"Tracer\", \"ProductVersion\": \"5.1\"},\n"
-         " \"Records\": [{\"Type\": \"BeginComponent\", \"Text\": \"Main\"}";
+// A manifest packing every file of folder/files, one InstallPackedFile record each; with
+// headerText, the author's HeaderText1 (name: the manifest's file name).
+void WriteManifest(const std::string& folder, size_t count, const char* name = "manifest.json",
+                   const char* headerText = nullptr) {
+    std::ofstream m(folder + "/" + name);
+    m << "{\"Header\": {\"PackageName\": \"Bench\", \"ProductName\": \"Tracer\", \"ProductVersion\": \"5.1\"";
+    if (headerText) m << ", \"HeaderText1\": \"" << headerText << "\"";
+    m << "},\n \"Records\": [{\"Type\": \"BeginComponent\", \"Text\": \"Main\"}";
     for (size_t i = 0; i < count; ++i)
         m << ",\n  {\"Type\": \"InstallPackedFile\", \"Name\": \"f" << i << ".txt\", \"Data\": \"%ROOTDIR%\\\\F" << i
           << ".TXT\", \"File\": \"files/f" << i << ".txt\"}";
@@ -75,6 +80,25 @@ void MakeSet(const std::string& folder, size_t count, size_t bytes) {
         f << MakeData(bytes, static_cast<unsigned>(i + 1));
     }
     WriteManifest(folder, count);
+}
+
+// Records that each name a component: distinct ones (Part N) or all the same one.
+void WriteComponentManifest(const std::string& path, size_t count, bool distinct) {
+    std::ofstream m(path);
+    m << "{\"Header\": {\"PackageName\": \"Bench\", \"ProductName\": \"Tracer\", \"ProductVersion\": \"5.1\"},\n"
+         " \"Records\": [";
+    for (size_t i = 0; i < count; ++i)
+        m << (i ? ",\n  " : "") << "{\"Type\": \"BeginComponent\", \"Text\": \"Part " << (distinct ? i : 0) << "\"}";
+    m << "]}\n";
+}
+
+// The best of three runs of each command, in turn.
+void BestOfThree(const std::string& a, const std::string& b, double* ta, double* tb) {
+    *ta = *tb = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        *ta = std::min(*ta, RunShell(a));
+        *tb = std::min(*tb, RunShell(b));
+    }
 }
 
 bool SameFiles(const std::string& a, const std::string& b) {
@@ -91,11 +115,8 @@ long ChildPeakKb() {
 void ComparePack(const char* what, const std::string& folder, const std::string& bin, unsigned threads, double goal) {
     const std::string pack = "'" + bin + "/setwright-pack' '" + folder + "/manifest.json' -o '" + folder;
     const std::string one = pack + "/one.swi' --threads 1", many = pack + "/many.swi' --threads " + std::to_string(threads);
-    double tOne = 1e9, tMany = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        tOne = std::min(tOne, RunShell(one));
-        tMany = std::min(tMany, RunShell(many));
-    }
+    double tOne, tMany;
+    BestOfThree(one, many, &tOne, &tMany);
     const bool same = SameFiles(folder + "/one.swi", folder + "/many.swi");
     printf("\n%s (%s)\n", what, same ? "packages identical" : "PACKAGES DIFFER");
     printf("  %-44s %8.3f s\n", "setwright-pack --threads 1", tOne);
@@ -127,15 +148,35 @@ int main(int argc, char** argv) {
                                 "/out' '" + small + "/many.swi' > /dev/null";
     const std::string untar = "rm -rf '" + small + "/ref' && mkdir '" + small + "/ref' && tar -xzf '" + small +
                               "/ref.tgz' -C '" + small + "/ref'";
-    double tOurs = 1e9, tTar = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        tOurs = std::min(tOurs, RunShell(extract));
-        tTar = std::min(tTar, RunShell(untar));
-    }
+    double tOurs, tTar;
+    BestOfThree(extract, untar, &tOurs, &tTar);
     printf("\nextraction of the small files\n");
     printf("  %-44s %8.3f s\n", "tar -xzf", tTar);
     printf("  %-44s %8.3f s\n", "setwright-inspect --extract", tOurs);
     printf("  ratio tar/ours %.2f\n", tTar / tOurs);
+
+    // The same package with the author's header text: the level comes from the members.
+    WriteManifest(small, smallCount, "authored.json", "Built by hand");
+    RunShell("'" + bin + "/setwright-pack' '" + small + "/authored.json' -o '" + small + "/authored.swi'");
+    const std::string authored = "rm -rf '" + small + "/out' && '" + bin + "/setwright-inspect' --extract '" + small +
+                                 "/out' '" + small + "/authored.swi' > /dev/null";
+    double tAuthored;
+    BestOfThree(extract, authored, &tOurs, &tAuthored);
+    printf("\nextraction with the author's header text (the level found from the members)\n");
+    printf("  %-44s %8.3f s\n", "setwright-inspect --extract (builder's note)", tOurs);
+    printf("  %-44s %8.3f s\n", "setwright-inspect --extract (author's text)", tAuthored);
+    printf("  ratio note/author %.2f\n", tOurs / tAuthored);
+
+    // Components: distinct ones against one named again and again.
+    WriteComponentManifest(root + "/distinct.json", 30000, true);
+    WriteComponentManifest(root + "/same.json", 30000, false);
+    double tDistinct, tSame;
+    BestOfThree("'" + bin + "/setwright-pack' '" + root + "/distinct.json' -o '" + root + "/d.swi'",
+                "'" + bin + "/setwright-pack' '" + root + "/same.json' -o '" + root + "/s.swi'", &tDistinct, &tSame);
+    printf("\npacking 30,000 records that name components\n");
+    printf("  %-44s %8.3f s\n", "all the same component", tSame);
+    printf("  %-44s %8.3f s\n", "30,000 distinct components", tDistinct);
+    printf("  ratio same/distinct %.2f\n", tSame / tDistinct);
     printf("\npeak resident size of the largest child: %ld kB\n", ChildPeakKb());
     std::filesystem::remove_all(root);
     return 0;

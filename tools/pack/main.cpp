@@ -630,7 +630,9 @@ bool TakeMember(Compression& c, size_t i, std::vector<BYTE>* member) {
     member->swap(c.members[i].bytes);
     c.members[i].bytes = std::vector<BYTE>();
     c.taken = i + 1;
-    if (c.workersWaiting) c.roomFree.notify_one();  // one member's room is free
+    // Waiting workers are woken when half the window is free, not for every member taken,
+    // so that many small members cost few wake-ups.
+    if (c.workersWaiting && c.next + c.window / 2 <= c.taken + c.window) c.roomFree.notify_all();
     return !c.members[i].failed;
 }
 
