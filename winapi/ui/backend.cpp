@@ -114,8 +114,7 @@ bool SelectUiBackend(UiBackendKind kind) {
 
 bool SelectConsoleBackend(int inputFd, int outputFd) {
     if (!TopLevelWindows().empty()) return false;
-    Current() = MakeConsoleBackend(inputFd, outputFd);
-    return true;
+    return UseBackend(MakeConsoleBackend(inputFd, outputFd));
 }
 
 }  // namespace winapi
