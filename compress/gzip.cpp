@@ -129,52 +129,103 @@ int CopyStream(Source& src, Sink& sink) {
     }
 }
 
-// 0 on success, non-zero on any failure.
-int CompressStream(Source& src, Sink& sink, int level) {
-    g_op = Operation{};
-    if (level == 0) return CopyStream(src, sink);
+// The deflate engine's settings for a level from 1 to 10.
+int DeflateInit(z_stream* z, int level) {
+    return deflateInit2(z, std::clamp(level, 1, 9), Z_DEFLATED, -MAX_WBITS, level >= 10 ? 9 : 8,
+                        Z_DEFAULT_STRATEGY);
+}
 
-    int zlevel = std::clamp(level, 1, 9);
-    int memLevel = level >= 10 ? 9 : 8;
-    z_stream z{};
-    if (deflateInit2(&z, zlevel, Z_DEFLATED, -MAX_WBITS, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-        return 1;
-    struct End {
-        z_stream* z;
-        ~End() { deflateEnd(z); }
-    } end{&z};
-
+// One gzip member at level (1 to 10) through an initialised (or reset) deflate state: the
+// input taken in chunks of ChunkSize from read(dest, request) (the count, 0 at the end,
+// -1 on failure), the output handed to write(bytes, n) (false on failure). The member's
+// bytes depend only on the input and the level, never on where they go. 0 on success.
+template <typename Read, typename Write>
+int DeflateMember(z_stream& z, int level, BYTE* in, BYTE* out, Read read, Write write) {
     BYTE header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, OsCode};
     header[8] = level == 1 ? 4 : level == 9 ? 2 : 0;
-    if (!WriteOutput(sink, header, sizeof header)) return 1;
+    if (!write(header, DWORD(sizeof header))) return 1;
 
-    std::vector<BYTE> in(ChunkSize), out(ChunkSize);
     uLong crc = crc32(0L, Z_NULL, 0);
     DWORD total = 0;
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
-        DWORD n = ReadInput(src, in.data(), ChunkSize);
-        if (g_op.error) return 1;
+        const long got = read(in, ChunkSize);
+        if (got < 0) return 1;
+        const DWORD n = static_cast<DWORD>(got);
         if (n == 0) flush = Z_FINISH;
-        crc = crc32(crc, in.data(), n);
+        crc = crc32(crc, in, n);
         total += n;
-        z.next_in = in.data();
+        z.next_in = in;
         z.avail_in = n;
         int r;
         do {
-            z.next_out = out.data();
+            z.next_out = out;
             z.avail_out = ChunkSize;
             r = deflate(&z, flush);
             if (r == Z_STREAM_ERROR) return 1;
-            if (!WriteOutput(sink, out.data(), ChunkSize - z.avail_out)) return 1;
+            if (!write(out, ChunkSize - z.avail_out)) return 1;
         } while (z.avail_out == 0);
         if (flush == Z_FINISH && r != Z_STREAM_END) return 1;
     }
     BYTE trailer[8];
     PutLe32(trailer, static_cast<DWORD>(crc));
     PutLe32(trailer + 4, total);
-    return WriteOutput(sink, trailer, sizeof trailer) ? 0 : 1;
+    return write(trailer, DWORD(sizeof trailer)) ? 0 : 1;
 }
+
+// 0 on success, non-zero on any failure.
+int CompressStream(Source& src, Sink& sink, int level) {
+    g_op = Operation{};
+    if (level == 0) return CopyStream(src, sink);
+
+    z_stream z{};
+    if (DeflateInit(&z, level) != Z_OK) return 1;
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&z};
+    std::vector<BYTE> in(ChunkSize), out(ChunkSize);
+    return DeflateMember(
+        z, level, in.data(), out.data(),
+        [&](BYTE* dest, DWORD request) -> long {
+            DWORD n = ReadInput(src, dest, request);
+            return g_op.error ? -1 : static_cast<long>(n);
+        },
+        [&](const BYTE* data, DWORD n) { return WriteOutput(sink, data, n); });
+}
+
+// The last-write time and attributes of a source file, as CompressIntoDescription gives
+// them (0 when they cannot be read).
+void ReadSourceStamp(BufferedFile* src, const char* sourcePath, DWORD* timeHighOut, DWORD* timeLowOut,
+                     DWORD* attributesOut) {
+    FILETIME write{0, 0};
+    GetBufferedFileTime(src, nullptr, nullptr, &write);
+    if (timeHighOut) *timeHighOut = write.dwHighDateTime;
+    if (timeLowOut) *timeLowOut = write.dwLowDateTime;
+    if (attributesOut) {
+        DWORD a = GetFileAttributesA(sourcePath);
+        *attributesOut = a == INVALID_FILE_ATTRIBUTES ? 0 : a;
+    }
+}
+
+// A deflate state per thread, kept between members and reset for each.
+struct ThreadDeflater {
+    z_stream z{};
+    int level = -1;
+    std::vector<BYTE> in, out;
+    ~ThreadDeflater() {
+        if (level >= 0) deflateEnd(&z);
+    }
+    bool Ready(int wanted) {
+        if (level == wanted) return deflateReset(&z) == Z_OK;
+        if (level >= 0) deflateEnd(&z);
+        z = z_stream{};
+        level = DeflateInit(&z, wanted) == Z_OK ? wanted : -1;
+        in.resize(ChunkSize);
+        out.resize(ChunkSize);
+        return level >= 0;
+    }
+};
 
 int DecompressStream(Source& src, Sink& sink, int level) {
     g_op = Operation{};
@@ -302,17 +353,151 @@ int CompressIntoDescription(DWORD* offsetOut, DWORD* lengthOut, DWORD* timeHighO
     Source in{SourceKind::File, nullptr, 0, src};
     Sink out{SinkKind::Stream, nullptr};
     bool ok = CompressStream(in, out, CompressionLevel) == 0;
-    FILETIME write{0, 0};
-    GetBufferedFileTime(src, nullptr, nullptr, &write);
-    if (timeHighOut) *timeHighOut = write.dwHighDateTime;
-    if (timeLowOut) *timeLowOut = write.dwLowDateTime;
+    ReadSourceStamp(src, sourcePath, timeHighOut, timeLowOut, attributesOut);
     CloseBufferedFile(src);
-    if (attributesOut) {
-        DWORD a = GetFileAttributesA(sourcePath);
-        *attributesOut = a == INVALID_FILE_ATTRIBUTES ? 0 : a;
-    }
     if (!ok) return 0;
     if (lengthOut) *lengthOut = g_op.outputCount;
+    return 1;
+}
+
+namespace {
+
+// The member check in progress on this thread.
+struct MemberCheckState {
+    ThreadDeflater deflater;
+    const std::vector<BYTE>* stored = nullptr;
+    size_t compared = 0;
+    uLong crc = 0;
+    DWORD total = 0;
+    bool same = false;
+    BYTE header[10];            // compared once the first stored bytes are there
+    bool headerPending = false;
+    // The data is deflated in the pieces CompressStream takes it in (ChunkSize bytes), since
+    // the fastest levels' output depends on them.
+    std::vector<BYTE> staged;
+};
+thread_local MemberCheckState t_check;
+
+void CompareMade(const BYTE* made, size_t n);
+
+// The member's header, before anything made after it.
+void CompareHeader() {
+    MemberCheckState& c = t_check;
+    if (!c.headerPending) return;
+    c.headerPending = false;
+    CompareMade(c.header, sizeof c.header);
+}
+
+// The next n bytes of the member as made must be the next stored ones.
+void CompareMade(const BYTE* made, size_t n) {
+    MemberCheckState& c = t_check;
+    CompareHeader();
+    if (!c.same || n == 0) return;
+    if (c.compared + n > c.stored->size() || std::memcmp(c.stored->data() + c.compared, made, n) != 0) c.same = false;
+    c.compared += n;
+}
+
+// Deflates the staged piece (then empties it) with flush.
+void DeflateChecked(int flush) {
+    MemberCheckState& c = t_check;
+    z_stream& z = c.deflater.z;
+    c.crc = crc32(c.crc, c.staged.data(), static_cast<uInt>(c.staged.size()));
+    c.total += static_cast<DWORD>(c.staged.size());
+    z.next_in = c.staged.data();
+    z.avail_in = static_cast<uInt>(c.staged.size());
+    int r;
+    do {
+        z.next_out = c.deflater.out.data();
+        z.avail_out = ChunkSize;
+        r = deflate(&z, flush);
+        if (r == Z_STREAM_ERROR) c.same = false;
+        CompareMade(c.deflater.out.data(), ChunkSize - z.avail_out);
+    } while (c.same && (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END)));
+    c.staged.clear();
+}
+
+}  // namespace
+
+void StartMemberCheck(int level, const std::vector<BYTE>* stored) {
+    MemberCheckState& c = t_check;
+    c.stored = stored;
+    c.compared = 0;
+    c.crc = crc32(0L, Z_NULL, 0);
+    c.total = 0;
+    c.same = level >= 1 && level <= 10 && c.deflater.Ready(level);
+    c.staged.clear();
+    c.staged.reserve(ChunkSize);
+    const BYTE header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, static_cast<BYTE>(level == 1 ? 4 : level == 9 ? 2 : 0),
+                             OsCode};
+    std::memcpy(c.header, header, sizeof header);
+    c.headerPending = true;
+}
+
+void FeedMemberCheck(const BYTE* data, size_t n) {
+    MemberCheckState& c = t_check;
+    while (c.same && n > 0) {
+        const size_t k = std::min(n, ChunkSize - c.staged.size());
+        c.staged.insert(c.staged.end(), data, data + k);
+        data += k;
+        n -= k;
+        if (c.staged.size() == ChunkSize) DeflateChecked(Z_NO_FLUSH);
+    }
+}
+
+bool MemberCheckMatches() {
+    MemberCheckState& c = t_check;
+    CompareHeader();
+    if (!c.same) return false;
+    if (!c.staged.empty()) DeflateChecked(Z_NO_FLUSH);
+    DeflateChecked(Z_FINISH);
+    BYTE trailer[8];
+    PutLe32(trailer, static_cast<DWORD>(c.crc));
+    PutLe32(trailer + 4, c.total);
+    CompareMade(trailer, sizeof trailer);
+    return c.same && c.compared == c.stored->size();
+}
+
+bool CompressToMember(const void* data, size_t length, int level, std::vector<BYTE>* member) {
+    member->clear();
+    const BYTE* next = static_cast<const BYTE*>(data);
+    size_t remaining = length;
+    if (level == 0) {
+        member->assign(next, next + length);
+        return true;
+    }
+    thread_local ThreadDeflater deflater;
+    if (!deflater.Ready(level)) return false;
+    return DeflateMember(
+               deflater.z, level, deflater.in.data(), deflater.out.data(),
+               [&](BYTE* dest, DWORD request) -> long {
+                   const size_t n = std::min<size_t>(request, remaining);
+                   std::memcpy(dest, next, n);
+                   next += n;
+                   remaining -= n;
+                   return static_cast<long>(n);
+               },
+               [&](const BYTE* bytes, DWORD n) {
+                   member->insert(member->end(), bytes, bytes + n);
+                   return true;
+               }) == 0;
+}
+
+int WriteMemberIntoDescription(const std::vector<BYTE>& member, DWORD* offsetOut, DWORD* lengthOut,
+                               DWORD* timeHighOut, DWORD* timeLowOut, DWORD* attributesOut,
+                               const char* sourcePath) {
+    if (lengthOut) *lengthOut = 0;
+    if (OpenDescriptionHandle == INVALID_BUFFERED_FILE || !sourcePath) return 0;
+    if (member.size() > 0xFFFFFFFFu) return 0;
+    DWORD p = SeekDescription(OpenDescriptionHandle, TellDescription());
+    if (offsetOut) *offsetOut = p;
+    BufferedFile* src = OpenBufferedFile(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (src == INVALID_BUFFERED_FILE) return 0;
+    ReadSourceStamp(src, sourcePath, timeHighOut, timeLowOut, attributesOut);
+    CloseBufferedFile(src);
+    const DWORD n = static_cast<DWORD>(member.size());
+    if (n && !WriteDescriptionBlock(OpenDescriptionHandle, member.data(), n)) return 0;
+    if (lengthOut) *lengthOut = n;
     return 1;
 }
 

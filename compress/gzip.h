@@ -8,6 +8,9 @@
 // refused), the deflate data inflated and the trailer checked. At level 0 the data is
 // stored raw, without framing.
 #pragma once
+#include <cstddef>
+#include <vector>
+
 #include "platform/platform.h"
 #include "winapi/types.h"
 
@@ -42,6 +45,28 @@ int ExtractFromDescription(winapi::DWORD offset, winapi::DWORD length, winapi::D
 int CompressIntoDescription(winapi::DWORD* offsetOut, winapi::DWORD* lengthOut,
                             winapi::DWORD* timeHighOut, winapi::DWORD* timeLowOut,
                             winapi::DWORD* attributesOut, const char* sourcePath);
+
+// The member CompressIntoDescription writes for data at level (0 to 10), made in memory.
+// It touches no process-wide state, so that several threads may compress at once (each
+// keeps its deflate state between calls). False when the engine fails.
+bool CompressToMember(const void* data, size_t length, int level, std::vector<winapi::BYTE>* member);
+
+// A check, as the data comes, that compressing it at level (1 to 10) gives exactly the
+// member bytes stored (as CompressIntoDescription would write them): StartMemberCheck,
+// FeedMemberCheck with the data in order and in any pieces, then MemberCheckMatches. A
+// level that differs stops costing deflate work at its first different output. One check
+// at a time per thread; stored must stay in place until the answer.
+void StartMemberCheck(int level, const std::vector<winapi::BYTE>* stored);
+void FeedMemberCheck(const winapi::BYTE* data, size_t n);
+bool MemberCheckMatches();
+
+// Writes a member made by CompressToMember from sourcePath into OpenDescriptionHandle as
+// CompressIntoDescription would have written it: at the current stream position, first
+// made a seek position, with the source's last-write time and attributes.
+int WriteMemberIntoDescription(const std::vector<winapi::BYTE>& member, winapi::DWORD* offsetOut,
+                               winapi::DWORD* lengthOut, winapi::DWORD* timeHighOut,
+                               winapi::DWORD* timeLowOut, winapi::DWORD* attributesOut,
+                               const char* sourcePath);
 
 // Whether compressing sourcePath at level (0 to 10) gives exactly the length stream bytes
 // at the stream position offset of OpenDescriptionHandle, as CompressIntoDescription

@@ -185,6 +185,7 @@ void WritePackageHeader(BufferedFile* file, const PackageHeader* header) {
 }
 
 void FreePackageHeader(PackageHeader* h) {
+    ForgetComponentIndex(h);
     if (!h) return;
     char* texts[] = {h->PackageName, h->PackageDescription, h->PackageDisplayName, h->PackageText4,
                      h->PackageVersion, h->HeaderText1, h->ProductName, h->ProductTitle,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "compress/gzip.h"
 #include "description/container.h"
@@ -16,6 +17,8 @@
 #include "winapi/system.h"
 
 using namespace winapi;
+
+DWORD LastDataBlockStored = 0;
 
 namespace {
 
@@ -116,7 +119,8 @@ int ReadField(BufferedFile* file, ActionRecord* r, BYTE field, char* buffer) {
         DWORD n = ReadDescriptionString(file, buffer, RecordStringCapacity);
         DWORD kept = n < RecordStringCapacity - 1 ? n : RecordStringCapacity - 1;
         char* block = static_cast<char*>(HeapAllocZero(r->ValueSize + 1));
-        std::memcpy(block, buffer, kept < r->ValueSize ? kept : r->ValueSize);
+        LastDataBlockStored = kept < r->ValueSize ? kept : r->ValueSize;
+        std::memcpy(block, buffer, LastDataBlockStored);
         r->Data = block;
         break;
     }
@@ -239,15 +243,52 @@ int ReadRecordFields(BufferedFile* file, ActionRecord* r, char* buffer) {
     return RecordReadOk;
 }
 
+namespace {
+
+// The components of the header last looked up, by folded name (the first of a name wins,
+// as a scan of the list would find it), so that a record list naming many components costs
+// one lookup per record instead of a scan with a comparison per component.
+struct ComponentIndex {
+    const PackageHeader* header = nullptr;
+    const Component* first = nullptr;  // the list head the index was built from
+    Component* last = nullptr;         // the last component indexed
+    std::unordered_map<std::string, Component*> byName;
+};
+ComponentIndex g_componentIndex;
+
+// The index brought up to date with header's list: rebuilt for another header or list,
+// extended by components linked since.
+ComponentIndex& IndexedComponents(PackageHeader* header) {
+    ComponentIndex& index = g_componentIndex;
+    if (index.header != header || index.first != header->ComponentList) {
+        index = ComponentIndex{};
+        index.header = header;
+        index.first = header->ComponentList;
+    }
+    for (Component* c = index.last ? index.last->Next : header->ComponentList; c; c = c->Next) {
+        index.byName.emplace(FoldCase(c->Name ? c->Name : ""), c);
+        index.last = c;
+    }
+    return index;
+}
+
+}  // namespace
+
+void ForgetComponentIndex(const PackageHeader* header) {
+    if (g_componentIndex.header == header) g_componentIndex = ComponentIndex{};
+}
+
 Component* FindOrAddComponent(PackageHeader* header, const char* name) {
     if (!name) name = "";
-    Component** link = &header->ComponentList;
-    for (Component* c = *link; c; c = c->Next) {
-        if (SameText(c->Name, name)) return c;
-        link = &c->Next;
-    }
+    ComponentIndex& index = IndexedComponents(header);
+    std::string key = FoldCase(name);
+    auto found = index.byName.find(key);
+    if (found != index.byName.end()) return found->second;
     Component* c = static_cast<Component*>(HeapAllocZero(sizeof(Component)));
-    *link = c;
+    (index.last ? index.last->Next : header->ComponentList) = c;
+    if (!index.first) index.first = c;
+    index.last = c;
+    index.byName.emplace(std::move(key), c);
     c->Name = DuplicateText(name);
 
     const bool windows = SameText(name, "Windows");

@@ -290,6 +290,9 @@ enum RecordReadResult {
 // ('N' for a Phase below 0x20 as a signed byte, '-' for a Resolved other than 'R').
 // Nothing of a refused record's fields is read past the point of refusal.
 int ReadRecordFields(BufferedFile* file, ActionRecord* record, char* buffer);
+// How many bytes of its Data the last registry data block read stored (at most its
+// ValueSize; the rest of the ValueSize bytes are zero).
+extern winapi::DWORD LastDataBlockStored;
 
 // Fills a zero-filled header from the stream at its start. refusalMessage is the message
 // id for a wrong kind or version (11007, or 11070 for the uninstall data of the installed
@@ -304,6 +307,8 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
 // The Component of that name (case-insensitive), appended when absent; "Windows" and
 // "Windows System" get their fixed Key and RootFolder.
 Component* FindOrAddComponent(PackageHeader* header, const char* name);
+// Drops the lookup index of FindOrAddComponent for a header whose components are freed.
+void ForgetComponentIndex(const PackageHeader* header);
 
 // Finds the product and the component of every record (root folders, registry keys,
 // versions). The list, or null when the user cancelled a choice.

@@ -13,7 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "winapi/files.h"
+#include "winapi/handles.h"
 #include "winapi/machine.h"
+#include "winapi/registry.h"
 
 extern char** environ;
 
@@ -360,8 +363,132 @@ void SetVar(std::vector<std::pair<std::string, std::string>>& vars, const std::s
     else vars.emplace_back(name, *value);
 }
 
+const std::string* FindVar(const std::vector<std::pair<std::string, std::string>>& vars, const std::string& name) {
+    for (const auto& v : vars)
+        if (EqualNoCase(v.first, name)) return &v.second;
+    return nullptr;
+}
+
+// text with every %NAME% that lookup(name) finds (a pointer to its value, or null)
+// replaced; a reference to an unknown variable stays as written, percent signs included.
+template <typename Lookup>
+std::string ExpandReferences(const char* p, Lookup lookup) {
+    std::string out;
+    while (*p) {
+        if (*p == '%') {
+            const char* end = std::strchr(p + 1, '%');
+            if (end && end > p + 1) {
+                if (const std::string* value = lookup(std::string(p + 1, static_cast<size_t>(end - p - 1)))) {
+                    out += *value;
+                    p = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += *p++;
+    }
+    return out;
+}
+
+// A value that names a place on the Windows side: "C:\...", "C:" or "\\server\share".
+bool IsWindowsPathValue(const std::string& value) {
+    const bool drive = value.size() >= 2 && std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':';
+    return drive || value.rfind("\\\\", 0) == 0;
+}
+
+// The variables of a registry key (HKLM ...\Session Manager\Environment, HKCU\Environment)
+// laid over vars in their order; REG_EXPAND_SZ values are expanded against vars as they
+// stand, so the user's values can build on the system's.
+void LayRegistryVariables(std::vector<std::pair<std::string, std::string>>& vars, HKEY root, const char* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+    std::vector<char> name(16384), data(65536);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = static_cast<DWORD>(name.size()), dataSize = static_cast<DWORD>(data.size() - 1), type = 0;
+        LONG r = RegEnumValueA(key, i, name.data(), &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                               &dataSize);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || nameSize == 0) continue;
+        data[dataSize] = 0;
+        std::string value(data.data());  // up to the first NUL
+        if (type == REG_EXPAND_SZ)
+            value = ExpandReferences(value.c_str(), [&](const std::string& n) { return FindVar(vars, n); });
+        SetVar(vars, std::string(name.data(), nameSize), &value);
+    }
+    RegCloseKey(key);
+}
+
+// The SET lines of C:\AUTOEXEC.BAT (Windows 95 and 98) laid over vars in their order:
+// "SET NAME=VALUE" with %NAME% references expanded as they stand; an empty value removes
+// the variable, as the command interpreter does.
+void LayAutoexecVariables(std::vector<std::pair<std::string, std::string>>& vars) {
+    HANDLE f = CreateFileA("C:\\AUTOEXEC.BAT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(f, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    CloseHandle(f);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        size_t p = line.find_first_not_of(" \t@");
+        if (p == std::string::npos || line.size() < p + 4 || !EqualNoCase(line.substr(p, 3), "SET") ||
+            (line[p + 3] != ' ' && line[p + 3] != '\t'))
+            continue;
+        const size_t nameStart = line.find_first_not_of(" \t", p + 3);
+        const size_t eq = nameStart == std::string::npos ? nameStart : line.find('=', nameStart);
+        if (eq == std::string::npos || eq == nameStart) continue;
+        const std::string name = line.substr(nameStart, eq - nameStart);
+        std::string value =
+            ExpandReferences(line.c_str() + eq + 1, [&](const std::string& n) { return FindVar(vars, n); });
+        SetVar(vars, name, value.empty() ? nullptr : &value);
+    }
+}
+
+// The variables the machine fixes itself: windir, SystemRoot and OS (NT), PATH, COMSPEC,
+// COMPUTERNAME.
+void SetMachineVariables(std::vector<std::pair<std::string, std::string>>& vars) {
+    const std::string windows = "C:\\WINDOWS";
+    const std::string system = windows + (MachineIsNT() ? "\\SYSTEM32" : "\\SYSTEM");
+    const std::string computer = MachineComputerName();
+    const std::string path = system + ";" + windows;
+    const std::string comspec = system + (MachineIsNT() ? "\\cmd.exe" : "\\..\\COMMAND.COM");
+    SetVar(vars, "windir", &windows);
+    if (MachineIsNT()) {
+        const std::string os = "Windows_NT";
+        SetVar(vars, "SystemRoot", &windows);
+        SetVar(vars, "OS", &os);
+    }
+    SetVar(vars, "PATH", &path);
+    SetVar(vars, "COMSPEC", &comspec);
+    SetVar(vars, "COMPUTERNAME", &computer);
+}
+
+// The Windows environment, built as Windows builds it, in layers: the defaults
+// TEMP = TMP = C:\WINDOWS\TEMP and the machine's fixed variables; the machine's own
+// settings (NT: the system's, then the user's variables in the registry; 95 and 98: the
+// SET lines of C:\AUTOEXEC.BAT), which may refer to those; the host variables the process
+// inherits, except those whose values are host paths and PATH (TEMP and TMP come over
+// only when they hold a Windows path); last the fixed variables again, which nothing
+// replaces.
 void BuildEnvironment(Environment& e) {
     e.vars.clear();
+    const std::string temp = "C:\\WINDOWS\\TEMP";
+    SetVar(e.vars, "TEMP", &temp);
+    SetVar(e.vars, "TMP", &temp);
+    SetMachineVariables(e.vars);
+    if (MachineIsNT()) {
+        LayRegistryVariables(e.vars, HKEY_LOCAL_MACHINE,
+                             "System\\CurrentControlSet\\Control\\Session Manager\\Environment");
+        LayRegistryVariables(e.vars, HKEY_CURRENT_USER, "Environment");
+    } else {
+        LayAutoexecVariables(e.vars);
+    }
     for (char** p = environ; p && *p; ++p) {
         const char* eq = std::strchr(*p, '=');
         if (!eq || eq == *p) continue;
@@ -369,27 +496,12 @@ void BuildEnvironment(Environment& e) {
         std::string value(eq + 1);
         // Host paths mean nothing on the Windows side (TMPDIR=/tmp, HOME, PATH, ...).
         if (!value.empty() && value[0] == '/') continue;
-        if (name == "PATH" || name == "TMP" || name == "TEMP") continue;
+        if (name == "PATH") continue;
+        if ((name == "TMP" || name == "TEMP") && !IsWindowsPathValue(value)) continue;
         std::string ansi = Utf8ToAnsi(value);
         SetVar(e.vars, name, &ansi);
     }
-    const std::string windows = "C:\\WINDOWS";
-    const std::string system = windows + (MachineIsNT() ? "\\SYSTEM32" : "\\SYSTEM");
-    const std::string temp = windows + "\\TEMP";
-    const std::string computer = MachineComputerName();
-    const std::string path = system + ";" + windows;
-    const std::string comspec = system + (MachineIsNT() ? "\\cmd.exe" : "\\..\\COMMAND.COM");
-    SetVar(e.vars, "windir", &windows);
-    if (MachineIsNT()) {
-        const std::string os = "Windows_NT";
-        SetVar(e.vars, "SystemRoot", &windows);
-        SetVar(e.vars, "OS", &os);
-    }
-    SetVar(e.vars, "TEMP", &temp);
-    SetVar(e.vars, "TMP", &temp);
-    SetVar(e.vars, "PATH", &path);
-    SetVar(e.vars, "COMSPEC", &comspec);
-    SetVar(e.vars, "COMPUTERNAME", &computer);
+    SetMachineVariables(e.vars);
     e.built = true;
 }
 
@@ -425,27 +537,14 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
 }
 
 DWORD ExpandEnvironmentStringsA(LPCSTR src, LPSTR dst, DWORD size) {
-    std::string out;
-    const char* p = src ? src : "";
-    while (*p) {
-        if (*p == '%') {
-            const char* end = std::strchr(p + 1, '%');
-            if (end && end > p + 1) {
-                std::string name(p + 1, static_cast<size_t>(end - p - 1));
-                char buf[32768];
-                DWORD n = GetEnvironmentVariableA(name.c_str(), buf, sizeof buf);
-                if (n > 0 && n < sizeof buf) {
-                    out += buf;
-                    p = end + 1;
-                    continue;
-                }
-            }
-            // An unknown variable stays as written, percent signs included.
-            out += *p++;
-            continue;
-        }
-        out += *p++;
-    }
+    std::string found;
+    const std::string out = ExpandReferences(src ? src : "", [&](const std::string& name) -> const std::string* {
+        char buf[32768];
+        DWORD n = GetEnvironmentVariableA(name.c_str(), buf, sizeof buf);
+        if (n == 0 || n >= sizeof buf) return nullptr;
+        found.assign(buf, n);
+        return &found;
+    });
     DWORD needed = static_cast<DWORD>(out.size() + 1);
     if (dst && size >= needed) std::memcpy(dst, out.c_str(), needed);
     return needed;

@@ -64,9 +64,13 @@ constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
 BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
 
 // ---- Environment (names without case) ----
-// The Windows environment of this process: the host environment without variables
-// whose values are host paths (they would mean nothing on the Windows side), plus the
-// machine's own: windir, SystemRoot, TEMP, TMP, PATH, COMSPEC, COMPUTERNAME, OS.
+// The Windows environment of this process, built as Windows builds it: TEMP and TMP
+// default to C:\WINDOWS\TEMP; the machine's settings lie over them (NT: the registry's
+// HKLM\System\CurrentControlSet\Control\Session Manager\Environment, then
+// HKCU\Environment, REG_EXPAND_SZ expanded; 95/98: the SET lines of C:\AUTOEXEC.BAT);
+// then the host environment without variables whose values are host paths (they would
+// mean nothing on the Windows side) or PATH, TEMP and TMP only when they hold a Windows
+// path; the machine fixes windir, SystemRoot, OS, PATH, COMSPEC and COMPUTERNAME.
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);  // value null removes
 DWORD ExpandEnvironmentStringsA(LPCSTR src, LPSTR dst, DWORD size);

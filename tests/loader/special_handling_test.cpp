@@ -158,6 +158,48 @@ TEST_F(SpecialHandlingTest, SystemComponentsHaveFixedKeyAndFolder) {
     EXPECT_EQ(CountComponents(h), 3);
 }
 
+// The lookup by folded name gives what a scan of the list gives: the first component of a
+// name in any case, new ones appended in order, also for lists changed behind its back
+// (a header read again, a component linked by hand) and for headers freed and made anew.
+TEST_F(SpecialHandlingTest, ComponentLookupMatchesAScanOfTheList) {
+    auto scan = [](PackageHeader* h, const char* name) -> Component* {
+        for (Component* c = h->ComponentList; c; c = c->Next)
+            if (EqualNoCase(c->Name, name)) return c;
+        return nullptr;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        PackageHeader* h = static_cast<PackageHeader*>(HeapAllocZero(sizeof(PackageHeader)));
+        std::vector<std::string> names;
+        for (int i = 0; i < 3000; ++i) names.push_back("Part " + std::to_string(i * 7 % 3000) + (i % 2 ? "x" : "X"));
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string other = names[i];
+            for (char& ch : other) ch = static_cast<char>(i % 3 ? std::tolower(ch) : std::toupper(ch));
+            Component* before = scan(h, other.c_str());
+            Component* got = FindOrAddComponent(h, other.c_str());
+            if (before) EXPECT_EQ(got, before) << other;
+            else EXPECT_STREQ(got->Name, other.c_str());
+            EXPECT_EQ(FindOrAddComponent(h, names[i].c_str()), got);
+        }
+        EXPECT_EQ(CountComponents(h), 3000);
+        // A component linked by hand is found; a list emptied (a header read again) starts over.
+        Component* extra = static_cast<Component*>(HeapAllocZero(sizeof(Component)));
+        extra->Name = DuplicateText("Linked By Hand");
+        Component* tail = h->ComponentList;
+        while (tail->Next) tail = tail->Next;
+        tail->Next = extra;
+        EXPECT_EQ(FindOrAddComponent(h, "linked by hand"), extra);
+        EXPECT_EQ(CountComponents(h), 3001);
+        Component* kept = h->ComponentList;
+        h->ComponentList = nullptr;
+        Component* fresh = FindOrAddComponent(h, "Part 0X");
+        EXPECT_EQ(h->ComponentList, fresh);
+        EXPECT_EQ(CountComponents(h), 1);
+        h->ComponentList = kept;
+        FreePackageHeader(h);
+    }
+}
+
 TEST_F(SpecialHandlingTest, InstallerStampWithoutARecordedVersion) {
     MakeProgram(5000);
     auto r = LoadItems(StampRecords());

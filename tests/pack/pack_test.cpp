@@ -2,6 +2,9 @@
 // rebuilds byte for byte from what the inspector extracts; manifest errors name the
 // record and field and leave nothing behind; self-installing programs are found by the
 // installer's probe; damaged files get a clear verdict.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 #include <zlib.h>
@@ -111,35 +114,46 @@ TEST_F(PackTest, EveryExampleRebuildsByteForByteFromItsExtraction) {
 
 // A header text of the author's own carries no builder's note, so the inspector finds
 // the deflate level from the members themselves: the extraction rebuilds the package at
-// any level.
+// any level. Small members that many levels compress alike may come first; a larger one
+// that tells the levels apart then overturns the level they suggested.
 TEST_F(PackTest, PackageWithTheAuthorsHeaderTextRebuildsAtAnyLevel) {
-    Json manifest = Minimal();
-    manifest["Header"]["HeaderText1"] = "Built by hand";
     // Text that the levels compress differently.
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the tracer log\n";
     std::filesystem::create_directories(At("files"));
     ts::WriteHostFile(At("files/log.txt"), text);
-    manifest["Records"][1]["File"] = "files/log.txt";
-
-    std::map<int, std::string> packages;
-    for (int level : {1, 5, 10}) {
-        SCOPED_TRACE(level);
-        manifest["DeflateLevel"] = level;
-        const std::string name = "level" + std::to_string(level);
-        ASSERT_EQ(Pack({WriteManifest(name + ".json", manifest), "-o", At(name + ".swi")}).status, 0);
-        ts::CommandResult extracted = Inspect({"--extract", At(name), At(name + ".swi")});
-        ASSERT_EQ(extracted.status, 0) << extracted.errors;
-        Json out = Json::parse(ts::ReadHostFile(At(name + "/manifest.json")));
-        EXPECT_EQ(out["Header"]["HeaderText1"], "Built by hand");
-        ts::CommandResult repacked = Pack({At(name + "/manifest.json"), "-o", At(name + ".again.swi")});
-        ASSERT_EQ(repacked.status, 0) << repacked.errors;
-        packages[level] = ts::ReadHostFile(At(name + ".swi"));
-        EXPECT_EQ(ts::ReadHostFile(At(name + ".again.swi")), packages[level]);
+    for (int tiny : {0, 4}) {
+        SCOPED_TRACE(std::to_string(tiny) + " small members first");
+        Json manifest = Minimal();
+        manifest["Header"]["HeaderText1"] = "Built by hand";
+        manifest["Records"].erase(1);
+        for (int i = 0; i < tiny; ++i) {
+            const std::string name = "files/tiny" + std::to_string(i) + ".txt";
+            ts::WriteHostFile(At(name), "tracer " + std::to_string(i));
+            manifest["Records"].push_back({{"Type", "InstallPackedFile"}, {"Name", "t" + std::to_string(i)},
+                                           {"Data", "%ROOTDIR%\\T" + std::to_string(i)}, {"File", name}});
+        }
+        manifest["Records"].push_back({{"Type", "InstallPackedFile"}, {"Name", "readme.txt"},
+                                       {"Data", "%ROOTDIR%\\README.TXT"}, {"File", "files/log.txt"}});
+        std::map<int, std::string> packages;
+        for (int level : {1, 5, 6, 10}) {
+            SCOPED_TRACE(level);
+            manifest["DeflateLevel"] = level;
+            const std::string name = "level" + std::to_string(level) + "-" + std::to_string(tiny);
+            ASSERT_EQ(Pack({WriteManifest(name + ".json", manifest), "-o", At(name + ".swi")}).status, 0);
+            ts::CommandResult extracted = Inspect({"--extract", At(name), At(name + ".swi")});
+            ASSERT_EQ(extracted.status, 0) << extracted.errors;
+            Json out = Json::parse(ts::ReadHostFile(At(name + "/manifest.json")));
+            EXPECT_EQ(out["Header"]["HeaderText1"], "Built by hand");
+            ts::CommandResult repacked = Pack({At(name + "/manifest.json"), "-o", At(name + ".again.swi")});
+            ASSERT_EQ(repacked.status, 0) << repacked.errors;
+            packages[level] = ts::ReadHostFile(At(name + ".swi"));
+            EXPECT_EQ(ts::ReadHostFile(At(name + ".again.swi")), packages[level]);
+        }
+        // The levels made different packages, so the default level alone would not do.
+        EXPECT_NE(packages[1], packages[5]);
+        EXPECT_NE(packages[5], packages[10]);
     }
-    // The levels made different packages, so the default level alone would not do.
-    EXPECT_NE(packages[1], packages[5]);
-    EXPECT_NE(packages[5], packages[10]);
 }
 
 TEST_F(PackTest, InspectorShowsMembersWithSizeAndCrc) {
@@ -450,6 +464,169 @@ TEST_F(PackTest, InspectorVerdictsOnDamagedFiles) {
     }
 }
 
+// Members compressed on several threads are written in record order as one thread writes
+// them: the same package byte for byte, at every level, for sizes around the chunk size.
+TEST_F(PackTest, ThreadCountsMakeTheSamePackage) {
+    std::filesystem::create_directories(At("files"));
+    Json manifest = Minimal();
+    manifest["Records"] = Json::array({{{"Type", "BeginComponent"}, {"Text", "Main"}}});
+    uint32_t seed = 12345;
+    const size_t sizes[] = {0, 1, 100, 32767, 32768, 32769, 65536 * 3 + 5, 700000};
+    for (size_t i = 0; i < 24; ++i) {
+        const size_t size = sizes[i % (sizeof sizes / sizeof *sizes)];
+        std::string content(size, '\0');
+        for (size_t k = 0; k < size; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            // Half the files compress well, half hardly.
+            content[k] = static_cast<char>(i % 2 ? (seed >> 16) : "tracer log line\n"[k % 16]);
+        }
+        const std::string name = "files/f" + std::to_string(i) + ".bin";
+        ts::WriteHostFile(At(name), content);
+        manifest["Records"].push_back({{"Type", "InstallPackedFile"}, {"Name", "f" + std::to_string(i)},
+                                       {"Data", "%ROOTDIR%\\F" + std::to_string(i)}, {"File", name}});
+    }
+    for (int level : {1, 6, 9, 10}) {
+        SCOPED_TRACE(level);
+        manifest["DeflateLevel"] = level;
+        const std::string m = WriteManifest("t.json", manifest);
+        ASSERT_EQ(Pack({m, "-o", At("one.swi"), "--threads", "1"}).status, 0);
+        const std::string one = ts::ReadHostFile(At("one.swi"));
+        for (const char* threads : {"2", "8"}) {
+            ts::CommandResult r = Pack({m, "-o", At("many.swi"), "--threads", threads});
+            ASSERT_EQ(r.status, 0) << r.errors;
+            EXPECT_EQ(ts::ReadHostFile(At("many.swi")) == one, true) << threads << " threads";
+        }
+    }
+    // A file that goes missing fails the same way on any thread count, leaving nothing.
+    manifest["Records"][5]["File"] = "files/missing.bin";
+    const std::string m = WriteManifest("t.json", manifest);
+    for (const char* threads : {"1", "8"}) {
+        ts::CommandResult r = Pack({m, "-o", At("gone.swi"), "--threads", threads});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find("record 5 (InstallPackedFile): field \"File\": no such file"), std::string::npos)
+            << r.errors;
+        EXPECT_FALSE(ts::HostFileExists(At("gone.swi")));
+    }
+}
+
+namespace {
+
+// The peak resident size in KiB of one run of a built program (output discarded).
+long PeakOfRun(const std::vector<std::string>& args) {
+    const std::string exe = std::string(SETWRIGHT_BIN) + "/" + args[0];
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv[0] = const_cast<char*>(exe.c_str());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[1];
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// Listing and extracting hold one record and one member at a time: their peak memory does
+// not grow with the number of packed files.
+TEST_F(PackTest, InspectorMemoryIsFlatInTheNumberOfMembers) {
+    std::map<int, std::map<std::string, long>> peaks;
+    std::filesystem::create_directories(At("files"));
+    const std::string content(1024, 'x');
+    for (int count : {500, 16000}) {
+        Json manifest = Minimal();
+        manifest["Records"] = Json::array({{{"Type", "BeginComponent"}, {"Text", "Main"}}});
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "files/m" + std::to_string(i) + ".txt";
+            if (!ts::HostFileExists(At(name))) ts::WriteHostFile(At(name), content + std::to_string(i));
+            manifest["Records"].push_back({{"Type", "InstallPackedFile"}, {"Name", "m" + std::to_string(i)},
+                                           {"Data", "%ROOTDIR%\\M" + std::to_string(i)}, {"File", name}});
+        }
+        const std::string package = At("m" + std::to_string(count) + ".swi");
+        ASSERT_EQ(Pack({WriteManifest("m.json", manifest), "-o", package}).status, 0);
+        peaks[count]["listing"] = PeakOfRun({"setwright-inspect", package});
+        peaks[count]["json"] = PeakOfRun({"setwright-inspect", "--json", package});
+        peaks[count]["extract"] = PeakOfRun({"setwright-inspect", "--extract", At("out" + std::to_string(count)), package});
+    }
+    for (const char* what : {"listing", "json", "extract"})
+        EXPECT_LT(peaks[16000][what], peaks[500][what] + 6 * 1024)
+            << what << ": " << peaks[500][what] << " KiB for 500 members, " << peaks[16000][what] << " for 16000";
+}
+
+// The container's payload CRC, after a test changed stored bytes on purpose.
+void Reseal(std::string& package) {
+    const uint32_t length = uint32_t(package.size() - 0x100);
+    const uint32_t crc = Crc(package.substr(0x100));
+    for (int i = 0; i < 4; ++i) {
+        package[0xF8 + i] = static_cast<char>(length >> (24 - 8 * i));
+        package[0xFC + i] = static_cast<char>(crc >> (24 - 8 * i));
+    }
+}
+
+// The installer never interprets bytes 0 to 0xF7, so neither does the inspector.
+TEST_F(PackTest, InspectorReadsAPackageWhoseTextHeaderAnotherBuilderWrote) {
+    ASSERT_EQ(Pack({WriteManifest("m.json", Minimal()), "-o", At("p.swi")}).status, 0);
+    std::string package = ts::ReadHostFile(At("p.swi"));
+    const std::string foreign = "Other Package Maker 2.1\r\nmade by hand\r\n\x1a";
+    std::fill(package.begin(), package.begin() + 0xF8, '\0');
+    std::copy(foreign.begin(), foreign.end(), package.begin());
+    ts::WriteHostFile(At("foreign.swi"), package);
+    for (bool json : {false, true}) {
+        ts::CommandResult r = Inspect(json ? std::vector<std::string>{"--json", At("foreign.swi")}
+                                           : std::vector<std::string>{At("foreign.swi")});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        if (json) EXPECT_EQ(Json::parse(r.output)["Container"]["Verdict"], "sound");
+        else EXPECT_NE(r.output.find("Verdict: sound"), std::string::npos) << r.output;
+    }
+    // A file of other content is still refused as neither.
+    package[0x200] ^= 1;
+    ts::WriteHostFile(At("foreign.swi"), package);
+    ts::CommandResult r = Inspect({At("foreign.swi")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("neither a description file nor a program"), std::string::npos) << r.errors;
+}
+
+// A filler byte that does not decode to 0 is named as what it is, wherever it falls.
+TEST_F(PackTest, InspectorNamesAFillerByteThatIsNotZero) {
+    Json inHeader = Minimal();
+    inHeader["Header"]["PackageDescription"] = std::string(900, 'd');
+    Json inRecord = Json::parse(R"({
+      "Header": {"PackageName": "P", "ProductName": "Tracer", "ProductVersion": "5.1"},
+      "Records": [{"Type": "BeginComponent", "Text": "Main"}]})");
+    inRecord["Records"].push_back({{"Type", "SetStatusText"}, {"Data", std::string(3000, 's')}});
+    struct Case {
+        const char* what;
+        Json manifest;
+        size_t filler;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"in the package header", inHeader, 511, "(in the package header)"},
+        {"in a record", inRecord, 1535, "(in record 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Pack({WriteManifest("f.json", c.manifest), "-o", At("f.swi")}).status, 0);
+        std::string package = ts::ReadHostFile(At("f.swi"));
+        ASSERT_EQ(Inspect({At("f.swi")}).status, 0);
+        package[c.filler] = static_cast<char>(package[c.filler] + 1);
+        Reseal(package);
+        ts::WriteHostFile(At("f.swi"), package);
+        ts::CommandResult r = Inspect({At("f.swi")});
+        EXPECT_EQ(r.status, 1);
+        const std::string expected = "the filler byte at offset " + std::to_string(c.filler) +
+                                     " of the description stream is not 0 " + c.where;
+        EXPECT_NE(r.errors.find(expected), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find("breaks off"), std::string::npos) << r.errors;
+    }
+}
+
 // Files the builder never writes, made with the description writers of the installer.
 class InspectRefusalTest : public PackTest {
 protected:
@@ -540,3 +717,121 @@ TEST_F(InspectRefusalTest, UninstallDataIsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A gzip member of text around a raw deflate body: header bytes given, trailer, then
+// after bytes.
+std::string Member(const std::string& text, const std::string& header, const std::string& after) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string body(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(body.data());
+    z.avail_out = static_cast<uInt>(body.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    body.resize(z.total_out);
+    deflateEnd(&z);
+    std::string trailer(8, '\0');
+    const uint32_t crc = Crc(text), size = static_cast<uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) {
+        trailer[i] = static_cast<char>(crc >> (8 * i));
+        trailer[4 + i] = static_cast<char>(size >> (8 * i));
+    }
+    return header + body + trailer + after;
+}
+
+}  // namespace
+
+// Members the installer reads (it skips the 10 header bytes unexamined and never reads past
+// the trailer) are sound with notes; a member it cannot read is damaged. The installer's
+// own extraction decides each case beside the inspector.
+TEST_F(InspectRefusalTest, GzipMembersTheInstallerAcceptsAreNotesNotDamage) {
+    const std::string text = "a packed file of the tracer, as another builder framed it\n";
+    const std::string plain("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x0b", 10);
+    struct Case {
+        const char* what;
+        std::string member;
+        bool sound;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"another signature", Member(text, std::string("ABC\0\0\0\0\0\0\0", 10), ""), true,
+         "starts with 41 42 43, not the gzip signature"},
+        {"a text flag", Member(text, std::string("\x1f\x8b\x08\x01\0\0\0\0\0\x03", 10), ""), true,
+         "has the gzip flags 0x01, which announce no header field"},
+        {"bytes after the trailer", Member(text, plain, "SIGNED"), true,
+         "has 6 bytes after its gzip trailer, which the installer does not read"},
+        {"a name field", Member(text, std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10), ""), false,
+         "has optional gzip header fields"},
+    };
+    constexpr DWORD At = 0x800;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = Write("g.swi", NewestFormatVersion, 'I', [&](BufferedFile* f) {
+            ActionRecord r{};
+            r.Type = InstallPackedFile;
+            r.Phase = 'N';
+            r.Resolved = 'R';
+            r.Name = const_cast<char*>("a.txt");
+            r.Data = const_cast<char*>("C:\\A.TXT");
+            r.DataOffset = At;
+            r.DataLength = static_cast<DWORD>(c.member.size());
+            WriteRecordFields(f, &r, NewestFormatVersion);
+            WriteDescriptionByte(f, 0);
+            SeekDescription(f, At);
+            WriteDescriptionBlock(f, c.member.data(), static_cast<DWORD>(c.member.size()));
+        });
+        ts::CommandResult r = Inspect({path});
+        EXPECT_EQ(r.status, c.sound ? 0 : 1) << r.errors;
+        EXPECT_NE((r.output + r.errors).find(c.said), std::string::npos) << r.output << r.errors;
+        if (c.sound) EXPECT_NE(r.output.find("Verdict: sound"), std::string::npos) << r.output;
+
+        // The installer's extraction agrees.
+        BufferedFile* f = OpenBufferedFile("C:\\g.swi", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(f, INVALID_BUFFERED_FILE);
+        DescriptionBase = 0;
+        OpenDescriptionHandle = f;
+        EXPECT_EQ(ExtractFromDescription(At, static_cast<DWORD>(c.member.size()), 0, 0, 0, "C:\\out.txt",
+                                         PackageDataLevel, false),
+                  c.sound ? 1 : 0);
+        OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+        CloseBufferedFile(f);
+        if (c.sound) EXPECT_EQ(ts::ReadHostFile(machine.host("drive_c/out.txt")), text);
+    }
+}
+
+// Records that declare large registry data but store none: what is shown, and the memory
+// the inspector takes, follow the file's own size, with the declared length beside it.
+TEST_F(InspectRefusalTest, DeclaredDataBlocksThatAreNotStoredStayBoundedByTheFile) {
+    BYTE fields[MaxRecordFields];
+    ASSERT_EQ(RecordFieldLayout(SetRegistryValue, NewestFormatVersion, fields), 5);
+    const BYTE expected[] = {FieldOptions, FieldValueTypeByte, FieldValueSizeU32, FieldName, FieldDataBlock};
+    ASSERT_TRUE(std::equal(expected, expected + 5, fields));
+    constexpr int Count = 2000;
+    std::string path = Write("big.swi", NewestFormatVersion, 'I', [](BufferedFile* f) {
+        for (int i = 0; i < Count; ++i) {
+            for (BYTE b : {BYTE(SetRegistryValue), BYTE('N'), BYTE(0), BYTE('R'), BYTE(0), BYTE(REG_BINARY)})
+                WriteDescriptionByte(f, b);
+            WriteDescriptionU32(f, RecordStringCapacity - 1);
+            WriteDescriptionString(f, "V");
+            WriteDescriptionString(f, i == 0 ? "ab" : "");
+        }
+    });
+    ASSERT_LT(std::filesystem::file_size(path), 64u * 1024);
+    ts::CommandResult r = Inspect({"--json", path});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_LT(r.output.size(), 2u * 1024 * 1024);
+    Json j = Json::parse(r.output);
+    ASSERT_EQ(j["Records"].size(), size_t(Count));
+    EXPECT_EQ(j["Records"][0]["Data"], "ab");
+    EXPECT_EQ(j["Records"][1]["Data"], "");
+    EXPECT_EQ(j["Records"][1]["ValueSize"], RecordStringCapacity - 1);
+    EXPECT_NE(j["Container"]["Notes"][1].get<std::string>().find("declares 204799 bytes of registry data and stores 0"),
+              std::string::npos);
+    // The largest child so far: well below one zero-filled block per record (400 MB).
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "KiB";
+}

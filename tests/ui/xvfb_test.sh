@@ -43,6 +43,11 @@ flow() {
     dpid=$!
     wait_for '^ready progress'
     grep -q '^backend gui' "$log" || fail "the driver did not take the gui back end"
+    # The notice and the link keep their template widths: their texts fit by the font.
+    for control in notice link; do
+        set -- $(grep "^$control text" "$log")
+        [ $# = 5 ] && [ "$3" -le "$5" ] || fail "the $control text does not fit its control$suffix: $*"
+    done
     point_at_frame
     sleep 0.5
     import -window root "$artifacts/ui_frame_progress$suffix.png" || fail "no screenshot of the progress page"

@@ -1,7 +1,11 @@
 // Version, code page texts, locale, computer name and environment of the machine.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "support/test_support.h"
 #include "winapi/winapi.h"
@@ -107,6 +111,106 @@ TEST(SystemEnvironment, NamesWithoutCaseAndWindowsValues) {
     ASSERT_TRUE(SetEnvironmentVariableA("myvar", nullptr));
     EXPECT_EQ(GetEnvironmentVariableA("MYVAR", buf, sizeof buf), 0u);
     EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+}
+
+// The environment as Windows builds it: TEMP and TMP default to C:\WINDOWS\TEMP (also in
+// prefixes that have no settings); NT takes the system's, then the user's variables from
+// the registry (REG_EXPAND_SZ expanded), 95 and 98 the SET lines of C:\AUTOEXEC.BAT; host
+// variables come over unless they hold host paths, TEMP and TMP when they hold Windows ones.
+TEST(SystemEnvironment, BuiltFromTheMachineAsWindowsBuildsIt) {
+    const char* const SystemKey = "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    auto set = [](HKEY root, const char* path, const char* name, DWORD type, const char* value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(value),
+                                 static_cast<DWORD>(std::strlen(value) + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    };
+    struct Case {
+        const char* what;
+        const char* os;
+        std::function<void(const TempMachine&)> settings;
+        const char* hostTemp;  // TEMP of the host environment, or null
+        std::vector<std::pair<const char*, const char*>> expected;  // null: no such variable
+    };
+    const Case cases[] = {
+        {"an NT machine without settings", "nt5", [](const TempMachine&) {}, nullptr,
+         {{"TEMP", "C:\\WINDOWS\\TEMP"}, {"TMP", "C:\\WINDOWS\\TEMP"}}},
+        {"a 95 machine without AUTOEXEC.BAT", "win95", [](const TempMachine&) {}, nullptr,
+         {{"TEMP", "C:\\WINDOWS\\TEMP"}, {"TMP", "C:\\WINDOWS\\TEMP"}}},
+        {"NT: the user's variables over the system's", "nt4",
+         [&](const TempMachine&) {
+             set(HKEY_LOCAL_MACHINE, SystemKey, "TEMP", REG_EXPAND_SZ, "%SystemRoot%\\SysTemp");
+             set(HKEY_LOCAL_MACHINE, SystemKey, "TMP", REG_EXPAND_SZ, "%SystemRoot%\\SysTemp");
+             set(HKEY_LOCAL_MACHINE, SystemKey, "Tools", REG_SZ, "C:\\Tools");
+             set(HKEY_CURRENT_USER, "Environment", "TEMP", REG_EXPAND_SZ, "%Tools%\\Mine");
+             set(HKEY_CURRENT_USER, "Environment", "Literal", REG_SZ, "%Tools%");
+             set(HKEY_CURRENT_USER, "Environment", "windir", REG_SZ, "D:\\ELSEWHERE");
+         },
+         nullptr,
+         {{"TEMP", "C:\\Tools\\Mine"}, {"TMP", "C:\\WINDOWS\\SysTemp"}, {"Tools", "C:\\Tools"},
+          {"Literal", "%Tools%"}, {"windir", "C:\\WINDOWS"}}},
+        {"98: the SET lines of AUTOEXEC.BAT", "win98",
+         [](const TempMachine& m) {
+             testing_support::WriteHostFile(m.host("drive_c/AUTOEXEC.BAT"),
+                                            "@ECHO OFF\r\n  set TEMP=C:\\TEMP95\r\nSET TMP=%temp%\\B\r\n"
+                                            "PATH C:\\DOS\r\nREM SET NOT=THIS\r\nSET GONE=x\r\nSET GONE=\r\n"
+                                            "SETX=NO\r\nSet Blaster=A220 I5");
+         },
+         nullptr,
+         {{"TEMP", "C:\\TEMP95"}, {"TMP", "C:\\TEMP95\\B"}, {"Blaster", "A220 I5"}, {"GONE", nullptr},
+          {"NOT", nullptr}, {"SETX", nullptr}, {"PATH", "C:\\WINDOWS\\SYSTEM;C:\\WINDOWS"}}},
+        {"a host TEMP that is a Windows path", "nt5",
+         [&](const TempMachine&) { set(HKEY_CURRENT_USER, "Environment", "TEMP", REG_SZ, "C:\\Registry"); },
+         "D:\\HostTemp", {{"TEMP", "D:\\HostTemp"}, {"TMP", "C:\\WINDOWS\\TEMP"}}},
+        {"a host TEMP that is a host path", "nt5",
+         [&](const TempMachine&) { set(HKEY_CURRENT_USER, "Environment", "TEMP", REG_SZ, "C:\\Registry"); },
+         "/var/tmp", {{"TEMP", "C:\\Registry"}}},
+    };
+    const char* const saved = std::getenv("TEMP");
+    const std::string savedTemp = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempMachine m({"--os", c.os});
+        c.settings(m);
+        if (c.hostTemp) setenv("TEMP", c.hostTemp, 1);
+        setenv("SW_PLAIN_SETTING", "kept", 1);
+        ResetEnvironment();
+        char buf[512];
+        for (const auto& [name, value] : c.expected) {
+            SCOPED_TRACE(name);
+            DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+            if (!value) {
+                EXPECT_EQ(n, 0u);
+                continue;
+            }
+            ASSERT_GT(n, 0u);
+            EXPECT_STREQ(buf, value);
+        }
+        ASSERT_GT(GetEnvironmentVariableA("SW_PLAIN_SETTING", buf, sizeof buf), 0u);
+        EXPECT_STREQ(buf, "kept");
+        if (saved) setenv("TEMP", savedTemp.c_str(), 1);
+        else unsetenv("TEMP");
+        unsetenv("SW_PLAIN_SETTING");
+        ResetEnvironment();
+    }
+}
+
+// The package tools take texts of bytes 1 to 0x7F as they are, without converting them:
+// they are the same characters in UTF-8 and in both code pages.
+TEST(SystemCodePage, AsciiIsTheSameInUtf8AndBothCodePages) {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+    for (UINT cp : {1252u, 932u}) {
+        SCOPED_TRACE(cp);
+        bool lossless = false;
+        EXPECT_EQ(ConvertCodePage(ascii, cp, 65001, &lossless), ascii);
+        EXPECT_TRUE(lossless);
+        lossless = false;
+        EXPECT_EQ(ConvertCodePage(ascii, 65001, cp, &lossless), ascii);
+        EXPECT_TRUE(lossless);
+    }
 }
 
 TEST(SystemTime, FileTimeConversions) {

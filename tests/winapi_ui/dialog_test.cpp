@@ -4,6 +4,7 @@
 
 #include "winapi_ui/ui_fixture.h"
 #include "winapi/system.h"
+#include "winapi/ui/ui_internal.h"
 #include "winapi/windowlist.h"
 
 using namespace winapi;
@@ -445,3 +446,54 @@ TEST_F(Dialogs, EnableWindowAnswersThePreviousState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A back end that draws real fonts whose lines are farther apart than the model's cell.
+class TallLinesBackend : public ui::Backend {
+public:
+    explicit TallLinesBackend(int lineHeight) : lineHeight_(lineHeight) {}
+    UiBackendKind Kind() const override { return UiBackendKind::None; }
+    void Poll() override {}
+    bool Wait() override { return false; }
+    int MeasureLineHeight(const LOGFONTA&, std::string_view) override { return lineHeight_; }
+
+private:
+    int lineHeight_;
+};
+
+}  // namespace
+
+// A message box gives its text the font's real line height for every line (wrapped ones
+// too), so that the last line is not cut off where real fonts are drawn.
+TEST_F(Dialogs, MessageBoxTextHasTheFontsRealLineHeight) {
+    const std::string longLine(60, 'w');
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"three lines", "The folder already exists.\n\nDo you want to use it, please?"},
+        {"one line", "Replace the file?"},
+        {"wrapped lines", longLine + " " + longLine + " " + longLine + " " + longLine + " " + longLine},
+    };
+    for (int lineHeight : {13, 17, 22}) {
+        ASSERT_TRUE(ui::UseBackend(std::make_unique<TallLinesBackend>(lineHeight)));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", line height " + std::to_string(lineHeight));
+            DialogTemplate t = ui::MessageBoxTemplate(c.text.c_str(), "Question", MB_YESNO | MB_ICONQUESTION);
+            const DialogItem* text = nullptr;
+            for (const DialogItem& item : t.items)
+                if (item.id == 0xFFFF) text = &item;
+            ASSERT_NE(text, nullptr);
+            DialogBaseUnits bu = BaseUnitsOfFont(t.faceName, t.pointSize);
+            const int textPx = text->cx * bu.cx / 4, heightPx = text->cy * bu.cy / 8;
+            const int lines = ui::CountWrappedLines(ui::DefaultGuiFont(), c.text, textPx);
+            EXPECT_GE(heightPx, lines * lineHeight) << lines << " lines";
+            EXPECT_LT(heightPx, lines * lineHeight + bu.cy) << lines << " lines";
+            // The buttons stay below the text.
+            for (const DialogItem& item : t.items)
+                if (item.id == IDYES) EXPECT_GE(item.y, text->y + text->cy);
+        }
+    }
+    ASSERT_TRUE(ui::UseBackend(ui::MakeNoneBackend()));
+}

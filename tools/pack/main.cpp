@@ -13,9 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,11 +43,13 @@ using namespace package_tools;
 namespace {
 
 const char Usage[] =
-    "usage: setwright-pack MANIFEST -o OUT [--self-installing [--stub PROGRAM]]\n"
+    "usage: setwright-pack MANIFEST -o OUT [--self-installing [--stub PROGRAM]] [--threads N]\n"
     "\n"
     "Builds the Installation Description File that MANIFEST (JSON) describes. With\n"
     "--self-installing, OUT is a copy of the installer program (PROGRAM, default\n"
-    "Setwright.exe beside this tool) with the package appended and its patch slot set.\n";
+    "Setwright.exe beside this tool) with the package appended and its patch slot set.\n"
+    "--threads N compresses the packed files on N threads (default: one per core; 1 packs\n"
+    "them one after another); the package is the same byte for byte.\n";
 
 constexpr int DefaultDeflateLevel = 9;
 // Streams stay below 2 GiB: positions are 32-bit and seeks are signed.
@@ -270,8 +280,13 @@ void MergeLocation(const std::string& text, std::string* field, size_t* fieldRec
     }
 }
 
-void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentState>& components,
-                ComponentState** current) {
+// The simulated components in the order the records name them, and by folded name.
+struct Components {
+    std::vector<ComponentState> list;
+    std::unordered_map<std::string, size_t> byName;
+};
+
+void ReadRecord(const Json& j, size_t index, Plan& plan, Components& components, ComponentState** current) {
     const DWORD v = plan.version;
     std::string prefix = "record " + std::to_string(index) + ": ";
     if (!j.is_object()) Fail(prefix + "expected an object");
@@ -423,15 +438,12 @@ void ReadRecord(const Json& j, size_t index, Plan& plan, std::vector<ComponentSt
     // The component records, as the loader merges them.
     switch (type) {
     case BeginComponent: {
-        ComponentState* found = nullptr;
-        for (ComponentState& s : components)
-            if (EqualNoCase(s.name, r.Text)) found = &s;
-        if (!found) {
-            components.push_back(ComponentState{});
-            found = &components.back();
-            found->name = r.Text;
+        auto [at, added] = components.byName.emplace(FoldCase(r.Text), components.list.size());
+        if (added) {
+            components.list.push_back(ComponentState{});
+            components.list.back().name = r.Text;
         }
-        *current = found;
+        *current = &components.list[at->second];
         break;
     }
     case SetComponentVersion:
@@ -519,8 +531,8 @@ Plan BuildPlan(const Json& j, const std::string& manifestPath) {
     ReadHeader(j["Header"], plan);
     if (!j.contains("Records") || !j["Records"].is_array() || j["Records"].empty())
         Fail("field \"Records\": a package needs a non-empty array of records");
-    std::vector<ComponentState> components;
-    components.reserve(j["Records"].size());
+    Components components;
+    components.list.reserve(j["Records"].size());
     ComponentState* current = nullptr;
     for (size_t i = 0; i < j["Records"].size(); ++i) ReadRecord(j["Records"][i], i, plan, components, &current);
     for (PlannedRecord& p : plan.records)
@@ -561,7 +573,120 @@ std::string PatchedStub(const std::string& stubPath, DWORD* base) {
     return stub;
 }
 
-void WritePackage(Plan& plan, const std::string& partial, const std::string& stubPath, bool selfInstalling) {
+// ---------------------------------------------------------------- parallel compression
+
+// The packed files are independent gzip members: workers compress them into memory, in
+// any order, while the writer takes them in record order. At most window members wait in
+// memory at a time.
+struct CompressedMember {
+    std::vector<BYTE> bytes;
+    bool ready = false, failed = false;
+};
+
+struct Compression {
+    std::vector<std::string> sources;  // host files, in record order
+    int level = DefaultDeflateLevel;
+    size_t window = 0;
+    std::vector<CompressedMember> members;
+    size_t next = 0;   // the next source a worker takes
+    size_t taken = 0;  // the members the writer has taken
+    bool stop = false;
+    bool writerWaiting = false;
+    unsigned workersWaiting = 0;
+    std::mutex lock;
+    std::condition_variable memberReady, roomFree;  // the writer waits on the one, workers on the other
+    std::vector<std::thread> workers;
+};
+
+bool ReadHostFileInto(const std::string& path, std::vector<BYTE>* content) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    content->resize(ok ? static_cast<size_t>(st.st_size) : 0);
+    size_t done = 0;
+    while (ok && done < content->size()) {
+        ssize_t n = read(fd, content->data() + done, content->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return ok;
+}
+
+void CompressWorker(Compression& c) {
+    std::vector<BYTE> content, member;
+    for (;;) {
+        size_t i;
+        {
+            std::unique_lock<std::mutex> hold(c.lock);
+            while (!c.stop && c.next < c.sources.size() && c.next >= c.taken + c.window) {
+                ++c.workersWaiting;
+                c.roomFree.wait(hold);
+                --c.workersWaiting;
+            }
+            if (c.stop || c.next >= c.sources.size()) return;
+            i = c.next++;
+        }
+        const bool ok = ReadHostFileInto(c.sources[i], &content) &&
+                        CompressToMember(content.data(), content.size(), c.level, &member);
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.members[i].bytes.swap(member);
+        c.members[i].ready = true;
+        c.members[i].failed = !ok;
+        if (c.writerWaiting && i == c.taken) c.memberReady.notify_one();
+    }
+}
+
+void StartCompression(Compression& c, unsigned threads) {
+    c.members.resize(c.sources.size());
+    c.window = 4 * size_t(threads);
+    for (unsigned t = 0; t < threads && t < c.sources.size(); ++t) c.workers.emplace_back(CompressWorker, std::ref(c));
+}
+
+// The member of source i (taken in order); false when it could not be made.
+bool TakeMember(Compression& c, size_t i, std::vector<BYTE>* member) {
+    std::unique_lock<std::mutex> hold(c.lock);
+    c.writerWaiting = true;
+    c.memberReady.wait(hold, [&] { return c.members[i].ready; });
+    c.writerWaiting = false;
+    member->swap(c.members[i].bytes);
+    c.members[i].bytes = std::vector<BYTE>();
+    c.taken = i + 1;
+    // Waiting workers are woken when half the window is free, not for every member taken,
+    // so that many small members cost few wake-ups.
+    if (c.workersWaiting && c.next + c.window / 2 <= c.taken + c.window) c.roomFree.notify_all();
+    return !c.members[i].failed;
+}
+
+// Stops the workers (also when the writer fails half way) and waits for them.
+struct CompressionStop {
+    Compression& c;
+    ~CompressionStop() {
+        {
+            std::lock_guard<std::mutex> hold(c.lock);
+            c.stop = true;
+            c.roomFree.notify_all();
+        }
+        for (std::thread& t : c.workers) t.join();
+    }
+};
+
+// ---------------------------------------------------------------- package
+
+// The Windows path of a packed file: its folder's, found once per folder (each lookup
+// walks the drive mappings), and its name in the code page.
+std::string SourceWindowsPath(const std::string& hostFile, std::map<std::string, std::string>& folders) {
+    const std::filesystem::path path(hostFile);
+    auto [at, added] = folders.emplace(path.parent_path().string(), std::string());
+    if (added) at->second = WindowsPathOf(at->first);
+    if (at->second.empty()) return WindowsPathOf(hostFile);
+    return at->second + (at->second.back() == '\\' ? "" : "\\") + Utf8ToAnsi(path.filename().string());
+}
+
+void WritePackage(Plan& plan, const std::string& partial, const std::string& stubPath, bool selfInstalling,
+                  unsigned threads) {
     DWORD base = 0;
     if (selfInstalling) {
         std::string stub = PatchedStub(stubPath, &base);
@@ -583,6 +708,17 @@ void WritePackage(Plan& plan, const std::string& partial, const std::string& stu
 
     // The packed contents, in record order, between the start and the header fields.
     SetCompressionLevel(plan.deflateLevel);
+    Compression compression;
+    compression.level = plan.deflateLevel;
+    CompressionStop stopCompression{compression};
+    if (threads > 1) {
+        for (const PlannedRecord& p : plan.records)
+            if (!p.file.empty()) compression.sources.push_back(p.file);
+        StartCompression(compression, threads);
+    }
+    std::vector<BYTE> member;
+    size_t packedCount = 0;
+    std::map<std::string, std::string> sourceFolders;
     for (size_t i = 0; i < plan.records.size(); ++i) {
         PlannedRecord& p = plan.records[i];
         if (p.file.empty()) continue;
@@ -592,8 +728,12 @@ void WritePackage(Plan& plan, const std::string& partial, const std::string& stu
         if (stat(p.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Fail(where + "no such file: " + p.file);
         if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) Fail(where + p.file + " is 4 GiB or larger");
         DWORD offset = 0, length = 0, high = 0, low = 0, attributes = 0;
-        if (!CompressIntoDescription(&offset, &length, &high, &low, &attributes, WindowsPathOf(p.file).c_str()))
-            Fail(where + "cannot pack " + p.file);
+        const std::string source = SourceWindowsPath(p.file, sourceFolders);
+        const bool packed =
+            threads > 1 ? TakeMember(compression, packedCount++, &member) &&
+                              WriteMemberIntoDescription(member, &offset, &length, &high, &low, &attributes, source.c_str())
+                        : CompressIntoDescription(&offset, &length, &high, &low, &attributes, source.c_str());
+        if (!packed) Fail(where + "cannot pack " + p.file);
         if (StreamPosition > StreamLimit) Fail("the package would be larger than 2 GiB");
         r.DataOffset = offset - base;
         r.DataLength = length;
@@ -653,11 +793,21 @@ std::string DefaultStub() {
 int main(int argc, char** argv) {
     std::string manifest, output, stub;
     bool selfInstalling = false;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-o" && i + 1 < argc) output = argv[++i];
         else if (a == "--self-installing") selfInstalling = true;
         else if (a == "--stub" && i + 1 < argc) stub = argv[++i];
+        else if (a == "--threads" && i + 1 < argc) {
+            char* end = nullptr;
+            unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (*end || n < 1 || n > 1024) {
+                std::fputs(Usage, stderr);
+                return 2;
+            }
+            threads = static_cast<unsigned>(n);
+        }
         else if (a == "-h" || a == "--help") {
             std::fputs(Usage, stdout);
             return 0;
@@ -683,7 +833,7 @@ int main(int argc, char** argv) {
         FatalReportHandler = OnFatalReport;
         const std::string target = AbsoluteHostPath(output);
         g_partialPath = target + ".partial-" + std::to_string(getpid());
-        WritePackage(plan, g_partialPath, stub, selfInstalling);
+        WritePackage(plan, g_partialPath, stub, selfInstalling, threads);
         if (rename(g_partialPath.c_str(), target.c_str()) != 0)
             Fail("cannot rename the output to " + target + ": " + std::strerror(errno));
         g_partialPath.clear();

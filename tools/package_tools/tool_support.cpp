@@ -198,7 +198,20 @@ int ParseBuilderStamp(const char* text) {
     return BuilderStamp(level) == t ? level : -1;
 }
 
+namespace {
+
+// Bytes 1 to 0x7F are the same characters in UTF-8 and in code pages 1252 and 932, so such
+// a text needs no conversion either way.
+bool IsPlainAscii(const std::string& text) {
+    for (char c : text)
+        if (c == 0 || static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 Json TextToJson(const std::string& ansi, unsigned codePage) {
+    if (IsPlainAscii(ansi)) return ansi;
     if (ansi.find('\0') != std::string::npos) return Json{{"hex", ToHex(ansi)}};
     bool lossless = true;
     std::string utf8 = ConvertCodePage(ansi, codePage, 65001, &lossless);
@@ -213,7 +226,7 @@ bool JsonToText(const Json& value, unsigned codePage, std::string* out, std::str
     if (value.is_string()) {
         const std::string& utf8 = value.get_ref<const std::string&>();
         bool lossless = true;
-        *out = ConvertCodePage(utf8, 65001, codePage, &lossless);
+        *out = IsPlainAscii(utf8) ? utf8 : ConvertCodePage(utf8, 65001, codePage, &lossless);
         if (!lossless) {
             *error = "the text cannot be written in code page " + std::to_string(codePage);
             return false;

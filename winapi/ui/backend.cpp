@@ -73,6 +73,12 @@ Backend& CurrentBackend() {
 
 Backend* ExistingBackend() { return Current().get(); }
 
+bool UseBackend(std::unique_ptr<Backend> backend) {
+    if (!TopLevelWindows().empty()) return false;
+    Current() = std::move(backend);
+    return true;
+}
+
 }  // namespace ui
 
 using namespace ui;
@@ -103,14 +109,12 @@ bool SelectUiBackend(UiBackendKind kind) {
             break;
         }
     }
-    Current() = std::move(next);
-    return true;
+    return UseBackend(std::move(next));
 }
 
 bool SelectConsoleBackend(int inputFd, int outputFd) {
     if (!TopLevelWindows().empty()) return false;
-    Current() = MakeConsoleBackend(inputFd, outputFd);
-    return true;
+    return UseBackend(MakeConsoleBackend(inputFd, outputFd));
 }
 
 }  // namespace winapi

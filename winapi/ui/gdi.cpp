@@ -154,6 +154,15 @@ int TextWidth(HFONT font, std::string_view ansi) {
     return ModelTextWidth(lf, ansi);
 }
 
+int TextLineHeight(HFONT font, std::string_view ansi) {
+    const LOGFONTA& lf = FontOrDefault(font);
+    if (Backend* b = ExistingBackend()) {
+        int h = b->MeasureLineHeight(lf, ansi);
+        if (h > 0) return h;
+    }
+    return FontCellHeight(lf);
+}
+
 bool DcColors(HDC dc, COLORREF* text, bool* textSet, int* bkMode) {
     DcObject* d = DcOf(dc);
     if (!d) return false;

@@ -73,6 +73,22 @@ std::string WindowsLines(const std::string& text) {
     return out;
 }
 
+// "Small Fonts", the narrow face of small print, in a condensed sans-serif face whose
+// letters are as narrow, so that texts laid out for it keep their width (the frame's
+// notice line). Four styles, as FLTK numbers its own faces; after the Japanese ones.
+constexpr Fl_Font kNarrowFaces = FL_FREE_FONT + 8;
+
+Fl_Font NarrowFace() {
+    static const bool registered = [] {
+        const char* const names[] = {" DejaVu Sans Condensed", "BDejaVu Sans Condensed",
+                                     "IDejaVu Sans Condensed", "PDejaVu Sans Condensed"};
+        for (int i = 0; i < 4; ++i) Fl::set_font(kNarrowFaces + i, names[i]);
+        return true;
+    }();
+    (void)registered;
+    return kNarrowFaces;
+}
+
 struct FontChoice {
     Fl_Font face = FL_HELVETICA;
     int size = 11;
@@ -92,6 +108,7 @@ FontChoice ChooseFont(const LOGFONTA& lf) {
     Fl_Font base = FL_HELVETICA;
     if (face.find("Courier") != std::string::npos || face == "Fixedsys" || face == "Terminal") base = FL_COURIER;
     else if (face.find("Times") != std::string::npos || face == "Serif") base = FL_TIMES;
+    else if (face == "Small Fonts") base = NarrowFace();
     if (lf.lfWeight >= 600) base += FL_BOLD;
     if (lf.lfItalic) base += FL_ITALIC;
     f.face = base;
@@ -1154,6 +1171,12 @@ public:
         std::string t = AnsiToUtf8(ansi);
         FitFontTo(t);
         return static_cast<int>(std::ceil(fl_width(t.c_str())));
+    }
+
+    int MeasureLineHeight(const LOGFONTA& lf, std::string_view ansi) override {
+        UseFont(ChooseFont(lf));
+        FitFontTo(AnsiToUtf8(ansi));
+        return fl_height();
     }
 
     void ScreenSize(int* width, int* height) override {

@@ -104,22 +104,21 @@ std::string Label(const ButtonLabel& b, bool japanese) {
     return Utf8ToAnsi(b.japanese);
 }
 
-}  // namespace
+// The buttons and default of a box type; false for a type with no button set.
+bool BoxStateOf(UINT type, BoxState* state, size_t* defIndex) {
+    state->type = type;
+    if (!ButtonsOf(type & MB_TYPEMASK, &state->buttons)) return false;
+    *defIndex = (type & MB_DEFMASK) >> 8;
+    if (*defIndex >= state->buttons.size()) *defIndex = 0;
+    state->defaultId = state->buttons[*defIndex].id;
+    return true;
+}
 
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    BoxState state;
-    state.type = type;
-    if (!ButtonsOf(type & MB_TYPEMASK, &state.buttons)) {
-        SetLastError(ERROR_INVALID_MSGBOX_STYLE);
-        return 0;
-    }
-    if (owner && !Find(owner)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    size_t defIndex = (type & MB_DEFMASK) >> 8;
-    if (defIndex >= state.buttons.size()) defIndex = 0;
-    state.defaultId = state.buttons[defIndex].id;
+// The box's dialog, laid out in dialog units of its font from the measured text: each
+// line as high as the font's real line height, so that the last line keeps its
+// descenders.
+DialogTemplate BoxTemplate(const BoxState& state, size_t defIndex, LPCSTR text, LPCSTR caption) {
+    const UINT type = state.type;
     bool japanese = MachineJapaneseLocale();
 
     // Layout in dialog units of the 8-point dialog font, from the measured text.
@@ -137,7 +136,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     for (const auto& line : LogicalLines(body)) widest = std::max(widest, TextWidth(font, line));
     int textPx = std::min(std::max(widest + 2, 1), maxTextPx);
     int lines = CountWrappedLines(font, body, textPx);
-    int textH = dluY(lines * 13);
+    int textH = dluY(lines * TextLineHeight(font, body));
     int textW = dluX(textPx);
     bool hasIcon = (type & MB_ICONMASK) >= MB_ICONHAND && (type & MB_ICONMASK) <= MB_ICONASTERISK;
     const int margin = 7, iconW = 21, iconH = 20, buttonW = 50, buttonH = 14, gap = 4;
@@ -163,6 +162,30 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
                                        Label(state.buttons[i], japanese)));
         x += buttonW + gap;
     }
+    return t;
+}
+
+}  // namespace
+
+DialogTemplate ui::MessageBoxTemplate(LPCSTR text, LPCSTR caption, UINT type) {
+    BoxState state;
+    size_t defIndex = 0;
+    if (!BoxStateOf(type, &state, &defIndex)) return DialogTemplate{};
+    return BoxTemplate(state, defIndex, text, caption);
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    BoxState state;
+    size_t defIndex = 0;
+    if (!BoxStateOf(type, &state, &defIndex)) {
+        SetLastError(ERROR_INVALID_MSGBOX_STYLE);
+        return 0;
+    }
+    if (owner && !Find(owner)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    DialogTemplate t = BoxTemplate(state, defIndex, text, caption);
 
     // Task-modal without an owner: every top-level window of the process waits.
     std::vector<HWND> disabled;

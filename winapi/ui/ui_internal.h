@@ -198,6 +198,9 @@ int FontCellHeight(const LOGFONTA& lf);
 // Width of an ANSI text in a font: the back end's measure when it draws real text,
 // else a model of the proportional dialog font.
 int TextWidth(HFONT font, std::string_view ansi);
+// Line height of an ANSI text in a font: the back end's when it draws real text, else the
+// font's cell height.
+int TextLineHeight(HFONT font, std::string_view ansi);
 int ModelTextWidth(const LOGFONTA& lf, std::string_view ansi);
 
 enum class StockIcon { Module, Application, Hand, Question, Exclamation, Asterisk, WinLogo };
@@ -238,6 +241,9 @@ public:
     virtual bool Wait() = 0;
     // Width of a text in pixels when the back end draws real fonts; -1 to use the model.
     virtual int MeasureText(const LOGFONTA& lf, std::string_view ansi) { return -1; }
+    // Distance between the lines of a text in pixels, in the face the back end draws it
+    // with, when it draws real fonts; -1 to use the font's cell height.
+    virtual int MeasureLineHeight(const LOGFONTA& lf, std::string_view ansi) { return -1; }
     virtual void ScreenSize(int* width, int* height) {
         *width = 1024;
         *height = 768;
@@ -248,6 +254,8 @@ public:
 
 Backend& CurrentBackend();
 Backend* ExistingBackend();  // null before the choice
+// Makes backend the process's back end; false (nothing changed) while windows exist.
+bool UseBackend(std::unique_ptr<Backend> backend);
 std::unique_ptr<Backend> MakeNoneBackend();
 std::unique_ptr<Backend> MakeConsoleBackend(int inputFd, int outputFd);
 // Null when no display can be opened; *why tells the reason.
@@ -268,6 +276,8 @@ const DialogTemplate* FindTemplate(HINSTANCE module, LPCSTR name, std::shared_pt
 // The dialogs the layer builds itself (message boxes, shell dialogs): a centred modal frame
 // with a caption and a close box, in the 8-point dialog font, cx by cy dialog units.
 DialogTemplate ModalTemplate(const std::string& caption, int cx, int cy);
+// The dialog MessageBoxA shows for these arguments (empty for a type without buttons).
+DialogTemplate MessageBoxTemplate(LPCSTR text, LPCSTR caption, UINT type);
 // A visible control of such a template, at x, y and cx by cy dialog units.
 DialogItem TemplateItem(const char* className, int id, DWORD style, int x, int y, int cx, int cy,
                         const std::string& text = "");

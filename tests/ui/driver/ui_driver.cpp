@@ -97,6 +97,24 @@ std::string JapaneseModulePath() {
     return path;
 }
 
+// "<what> text W of C": the width of a control's text in its own font beside the
+// control's width, in pixels, so that a test can see whether the text fits.
+void SayTextFit(const char* what, int id) {
+    HWND control = GetDlgItem(MainWindow, id);
+    if (!control) return;
+    char text[256];
+    int n = GetWindowTextA(control, text, sizeof text);
+    SIZE extent = {0, 0};
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    GetTextExtentPoint32A(dc, text, n, &extent);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    RECT r{};
+    GetClientRect(control, &r);
+    Say("%s text %ld of %ld", what, static_cast<long>(extent.cx), static_cast<long>(r.right - r.left));
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: ui-driver --machine DIR [options] SCENARIO [ARG...]\n");
     return 64;
@@ -158,6 +176,8 @@ int main(int argc, char** argv) {
         ShowPackageInfo(SamplePackage());
         ShowProgressPage(10, true);
         SetProgress(4, 70, LoadMessageText(11063), "C:\\Program Files\\Tracer\\tracer.dll");
+        SayTextFit("notice", FrameNotice);
+        SayTextFit("link", FrameLink);
         Say("ready progress");
         int button = WaitForFrameButton(true, false, true);
         Say("button %d", button);
