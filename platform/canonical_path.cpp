@@ -150,6 +150,9 @@ bool RebuildPath(const char* path, bool shortNames, std::string* result) {
     if (!path || !*path) return false;
     std::string s = UpperWithBackslashes(path);
     size_t rootLength = RootLength(s);
+    // A drive-relative path ("Z:FOLDER") keeps its drive: the listed name replaces only
+    // what follows it.
+    if (rootLength == 0 && s.size() >= 2 && s[1] == ':') rootLength = 2;
     std::string built = s.substr(0, rootLength);
     std::vector<std::string> elements = Elements(s, rootLength);
     size_t i = 0;

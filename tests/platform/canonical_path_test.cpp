@@ -136,6 +136,9 @@ TEST_F(CanonicalTest, LongAndShortForms) {
     EXPECT_STREQ(out, library.c_str());  // as the folders spell the names
     ASSERT_EQ(ShortPathForm("c:\\program files\\long folder name\\library file.dll", out, MAX_PATH), 1);
     EXPECT_EQ(out, shortForm);
+    // A drive-relative path keeps its drive (and is its own long form again).
+    ASSERT_EQ(LongPathForm("c:program files", out, MAX_PATH), 1);
+    EXPECT_STREQ(out, "C:Program Files");
     ASSERT_EQ(LongPathForm("c:\\program files\\missing\\x", out, MAX_PATH), 1);
     EXPECT_STREQ(out, "C:\\Program Files\\MISSING\\X");
     // Wildcards never match several names.
