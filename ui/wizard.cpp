@@ -422,7 +422,11 @@ const char* AskText(ActionRecord* record) {
     if (kind == 0x70) LogLine("text page: entry kind 0x70 is not defined, taken as plain text");
     PrepareEntry(page, kind == 0x70 ? PlainEntry : kind, hidden);
     SetDlgItemTextA(page, 1503, record->Text ? record->Text : "");
-    SetDlgItemTextA(page, 1500, record->Name ? record->Name : "");
+    // The proposal as the kind shapes typed text.
+    std::string proposal = record->Name ? record->Name : "";
+    if (kind == LowerEntry) CharLowerA(proposal.data());
+    if (kind == UpperEntry) CharUpperA(proposal.data());
+    SetDlgItemTextA(page, 1500, proposal.c_str());
     const char* answer = nullptr;
     while (true) {
         MessageBeep(MB_ICONQUESTION);

@@ -42,7 +42,7 @@ TEST_F(PagesConsoleTest, PagesAnsweredFromAPipe) {
          {"Enter a text [C:\\Program Files\\Tracer]", "The 'C:\\Nowhere\\Tracer' folder does not exist or is not acceptable.",
           "Enter a text [C:\\Nowhere\\Tracer]", "The 'C:\\Program Files\\Tracer' folder does not exist.",
           "folder C:\\Program Files\\Tracer"}},
-        {{"text", "0x23", "Licence code:", "ab-1"}, "\nok\n", {"Licence code:", "Enter a text [ab-1]", "text AB-1"}},
+        {{"text", "0x23", "Licence code:", "ab-1"}, "\nok\n", {"Licence code:", "Enter a text [AB-1]", "text AB-1"}},
         {{"text", "0x34", "Copies:"}, "x1\n12\nok\n", {"Only digits, please.", "text 12"}},
         {{"text", "0x81", "Password:"}, "Sesame\nok\n", {"Enter a text []: ******", "text (hidden, 6 characters)"}},
         {{"text", "0x50", "Document:"}, "C:\\a.txt\ncancel\n", {"[1] Browse...", "text none"}},

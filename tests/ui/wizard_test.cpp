@@ -365,7 +365,9 @@ TEST_F(TextEntryTest, KindsShapeTheAnswer) {
         std::string shown = Terminal().substr(seen);
         seen += shown.size();
         EXPECT_NE(shown.find(prompt), std::string::npos) << shown;
-        EXPECT_NE(shown.find("Enter a text [Ab1]"), std::string::npos) << shown;
+        // The proposal as the kind shapes it.
+        const char* shownProposal = (k.valueType & 0x70) == 0x10 ? "[ab1]" : (k.valueType & 0x70) == 0x20 ? "[AB1]" : "[Ab1]";
+        EXPECT_NE(shown.find(std::string("Enter a text ") + shownProposal), std::string::npos) << shown;
         EXPECT_EQ(shown.find("Browse") != std::string::npos, k.browseMode >= 0) << shown;
     }
 }

@@ -257,6 +257,8 @@ int main(int argc, char** argv) {
         }
         SetMachinePrefix(machine);
     }
+    // The dialogs that start in the current folder start on the machine's drive C.
+    SetCurrentDirectoryA("C:\\");
     OpenRunLog();
     JapaneseUi = MachineJapaneseLocale() ? 1 : 0;
     HMODULE module = LoadLibraryA(HostToWindowsPath(JapaneseUi ? JapaneseModulePath() : SWRES_EN_DLL).c_str());
