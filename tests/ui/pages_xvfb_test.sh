@@ -51,12 +51,6 @@ shot() {
     import -window root "$artifacts/$1$suffix.png" || fail "no screenshot $1"
     [ "$(wc -c <"$artifacts/$1$suffix.png")" -gt 4000 ] || fail "the screenshot $1 is empty"
 }
-driver_end() {
-    wait "$dpid"
-    status=$?
-    dpid=""
-    [ $status = 0 ] || fail "the driver ended with status $status"
-}
 
 pages() {
     frame="Quillfen Setwright"
@@ -67,7 +61,7 @@ pages() {
     shot ui_page_106_version
     xdotool key Up Return
     wait_for '^answer 0x1000'
-    driver_end
+    program_end
 
     # Folder page: Browse (Alt+B) opens the folder browser, Escape leaves it; Enter takes
     # the proposal, which does not exist yet: the question whether to make it, Yes.
@@ -84,7 +78,7 @@ pages() {
     shot ui_folder_question
     xdotool key y
     wait_for '^folder C:'
-    driver_end
+    program_end
 
     # Text entries of each kind; the hidden one is typed and shows stars.
     for kind in 0x01 0x12 0x23 0x34 0x85; do
@@ -97,7 +91,7 @@ pages() {
         shot ui_page_105_text_$kind
         xdotool key Return
         wait_for '^text '
-        driver_end
+        program_end
     done
     grep -q '^text (hidden, [0-9]* characters)' "$log" || fail "the hidden text was not taken"
 
@@ -112,7 +106,7 @@ pages() {
     point_at "$frame"
     xdotool key Escape
     wait_for '^text none'
-    driver_end
+    program_end
 
     # Removal page: OK is grey until a line is selected; "&Select all" (Alt+S), then Enter.
     start removal "Tracer Professional 4.2" "Tracer 4.2 Service Pack 1" "Tracer 4.2 Service Pack 2"
@@ -123,7 +117,7 @@ pages() {
     shot ui_page_103_removal_all
     xdotool key Return
     wait_for '^answer 1'
-    driver_end
+    program_end
     grep -q '^entry Y Tracer 4.2 Service Pack 2' "$log" || fail "the removal page did not mark the entries"
 
     # Replace confirmation: Enter answers Yes; Escape Cancel.
@@ -135,7 +129,7 @@ pages() {
     point_at "$replace_caption"
     xdotool key Escape
     wait_for '^answer 2'
-    driver_end
+    program_end
 }
 
 # The About box through the system menu: Alt+Space opens it at the pointer, a click on its
@@ -156,7 +150,7 @@ about() {
     point_at "Quillfen Setwright"
     xdotool key Escape
     wait_for '^button 2'
-    driver_end
+    program_end
 }
 
 suffix=""

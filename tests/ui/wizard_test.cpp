@@ -445,6 +445,20 @@ TEST_F(WizardTest, FolderBrowserNeedsTheObjectSystemAndStartsAtItsFolder) {
         ASSERT_NE(chosen, nullptr);
         EXPECT_STREQ(chosen, k.selected);
     }
+    // With a status line: the start folder in its shortened display form.
+    std::string deep = "C:\\Data";
+    for (const char* part : {"Program Files", "Tools", "Version 3", "Binaries", "x86", "utilities"}) {
+        deep += std::string("\\") + part;
+        ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr)) << deep;
+    }
+    std::string status;
+    Steps({[&] {
+        HWND browser = GetActiveWindow();
+        status = Text(browser, 0x3743);
+        PostMessageA(GetDlgItem(browser, IDCANCEL), BM_CLICK, 0, 0);
+    }});
+    EXPECT_EQ(BrowseForFolder(deep.c_str(), "Where?", BIF_STATUSTEXT, nullptr), nullptr);  // cancelled
+    EXPECT_EQ(status, "C:\\Data\\Program Files\\Tools\\Version 3\\...\\utilities");
     ReleaseCom();
     EXPECT_FALSE(ComInitialised());
 }
