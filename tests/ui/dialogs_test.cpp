@@ -365,5 +365,26 @@ TEST_F(RunTest, TimerCallbackRunsWhileWaiting) {
     CloseHandle(release);
 }
 
+TEST_F(RunTest, OpenWithShellStartsTheAssociatedProgram) {
+    std::string out = machine_.host("opened.txt");
+    setenv("SWTEST_OUT", out.c_str(), 1);
+    ASSERT_EQ(SetFileAssociation(".tst", ChildCommand("args \"%1\"").c_str()), ERROR_SUCCESS);
+    HANDLE f = CreateFileA("C:\\notes.tst", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    HCURSOR before = GetCursor();
+    OpenWithShell("C:\\notes.tst");
+    EXPECT_EQ(GetCursor(), before);  // the application-starting cursor only while starting
+    // The program runs on its own; it has written its arguments once the file holds them.
+    std::string written;
+    for (int i = 0; i < 1000 && written.find("var=") == std::string::npos; ++i) {
+        Sleep(10);
+        if (testing_support::HostFileExists(out)) written = testing_support::ReadHostFile(out);
+    }
+    unsetenv("SWTEST_OUT");
+    EXPECT_NE(written.find("arg=C:\\notes.tst"), std::string::npos) << written;
+    OpenWithShell("C:\\missing.tst");  // failures are not reported
+}
+
 }  // namespace
 }  // namespace ui_test

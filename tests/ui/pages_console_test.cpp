@@ -96,6 +96,33 @@ TEST_F(PagesConsoleTest, AboutBoxThroughTheSystemMenu) {
     EXPECT_TRUE(Has(trusted.output, "[1] OK  [2] Certificate...")) << trusted.output;
 }
 
+// Browse of a file entry: the open-file dialog (the file must exist) or the save-file
+// dialog (replacing asks first), starting in the folder of the edit's text with its name.
+TEST_F(PagesConsoleTest, BrowseOpensTheFileDialogs) {
+    const std::string library = "C:\\WINDOWS\\SYSTEM32\\wintrust.dll";
+    struct Case {
+        std::string kind;
+        std::string input;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"0x50", "C:\\WINDOWS\\missing.ini\nbrowse\n\n\nopen\nok\n",
+         {"== Open ==", "Look in:\nC:\\WINDOWS\n", "Enter a text [missing.ini]", "File not found.", "text none"}},
+        {"0x50", library + "\nbrowse\n\n\nopen\n\nok\n", {"== Open ==", "text " + library}},
+        {"0x60", library + "\nbrowse\n\n\nsave\nyes\n\nok\n",
+         {"== Save As ==", library + " already exists.", "text " + library}},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = Drive({"text", c.kind, "File:"}, c.input);
+        ASSERT_EQ(r.status, 0) << r.output << r.errors;
+        size_t at = 0;
+        for (const std::string& e : c.expected) {
+            size_t found = r.output.find(e, at);
+            EXPECT_NE(found, std::string::npos) << e << "\n" << r.output;
+            if (found != std::string::npos) at = found + e.size();
+        }
+    }
+}
+
 // The end of input answers as the close box: every page cancels, nothing is chosen.
 TEST_F(PagesConsoleTest, EndOfInputCancels) {
     struct Case {
