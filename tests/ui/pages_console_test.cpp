@@ -26,6 +26,16 @@ protected:
 
 bool Has(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
 
+// Each text is in the output, after the one before it.
+void ExpectInOrder(const std::string& output, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& e : expected) {
+        size_t found = output.find(e, at);
+        EXPECT_NE(found, std::string::npos) << e << "\n" << output;
+        if (found != std::string::npos) at = found + e.size();
+    }
+}
+
 // Each page answered from a pipe: lines of a list, edits, buttons by caption or number.
 TEST_F(PagesConsoleTest, PagesAnsweredFromAPipe) {
     struct Case {
@@ -55,12 +65,7 @@ TEST_F(PagesConsoleTest, PagesAnsweredFromAPipe) {
     for (const Case& c : cases) {
         CommandResult r = Drive(c.args, c.input);
         ASSERT_EQ(r.status, 0) << r.output << r.errors;
-        size_t at = 0;
-        for (const std::string& e : c.expected) {
-            size_t found = r.output.find(e, at);
-            EXPECT_NE(found, std::string::npos) << e << "\n" << r.output;
-            if (found != std::string::npos) at = found + e.size();
-        }
+        ExpectInOrder(r.output, c.expected);
         EXPECT_FALSE(Has(r.output, "Sesame")) << r.output;
     }
 }
@@ -114,12 +119,7 @@ TEST_F(PagesConsoleTest, BrowseOpensTheFileDialogs) {
     for (const Case& c : cases) {
         CommandResult r = Drive({"text", c.kind, "File:"}, c.input);
         ASSERT_EQ(r.status, 0) << r.output << r.errors;
-        size_t at = 0;
-        for (const std::string& e : c.expected) {
-            size_t found = r.output.find(e, at);
-            EXPECT_NE(found, std::string::npos) << e << "\n" << r.output;
-            if (found != std::string::npos) at = found + e.size();
-        }
+        ExpectInOrder(r.output, c.expected);
     }
 }
 
