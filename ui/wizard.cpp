@@ -242,22 +242,28 @@ bool OnlyDigits(const char* text) {
     return true;
 }
 
+// What the folder browser's callback needs: the start folder and whether the browser
+// was asked for a status line.
+struct BrowseStart {
+    const char* folder;
+    bool statusLine;
+};
+
 // The folder browser's callback: the start folder selected when it opens, and with a
-// status line the selected folder in its display form.
+// status line the start folder, then each selected folder, in its display form.
 int BrowseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM data) {
-    const auto* start = reinterpret_cast<const char*>(data);
+    const auto* start = reinterpret_cast<const BrowseStart*>(data);
     char path[MAX_PATH] = "";
     const char* shown = nullptr;
     if (message == BFFM_INITIALIZED) {
-        SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(start));
-        shown = start;
+        SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(start->folder));
+        shown = start->folder;
     } else if (message == BFFM_SELCHANGED && SHGetPathFromIDListA(reinterpret_cast<LPCITEMIDLIST>(lParam), path)) {
         shown = path;
     }
-    if (shown) {
+    if (shown && start->statusLine) {
         char display[MAX_PATH];
         ShortenDisplayPath(shown, display, sizeof display);
-        // The browser shows it only when it was asked for a status line.
         SendMessageA(browser, BFFM_SETSTATUSTEXTA, 0, reinterpret_cast<LPARAM>(display));
     }
     return 0;
@@ -486,7 +492,8 @@ const char* BrowseForFolder(const char* startFolder, const char* title, UINT fla
     info.lpszTitle = caption;
     info.ulFlags = flags | BIF_RETURNONLYFSDIRS;
     info.lpfn = BrowseCallback;
-    info.lParam = reinterpret_cast<LPARAM>(start);
+    BrowseStart browseStart{start, (flags & BIF_STATUSTEXT) != 0};
+    info.lParam = reinterpret_cast<LPARAM>(&browseStart);
     LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
     if (!chosen) return nullptr;
     char path[MAX_PATH];
