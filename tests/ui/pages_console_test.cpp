@@ -123,6 +123,17 @@ TEST_F(PagesConsoleTest, BrowseOpensTheFileDialogs) {
     }
 }
 
+// On a Japanese machine: "表" (95 5C in code page 932) ends with the backslash's byte, yet
+// it is no trailing backslash: the folder keeps its last character.
+TEST_F(PagesConsoleTest, DoubleByteFolderNameKeepsItsLastCharacter) {
+    testing_support::TempMachine japanese({"--codepage", "932", "--locale", "japanese"});
+    CommandResult r = RunProgram(UI_DRIVER, {"--machine", japanese.prefix(), "folder"}, japanese.prefix(),
+                                 "C:\\Program Files\\表\nok\ny\n", {"SETWRIGHT_UI=console", "DISPLAY"});
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    // The terminal shows UTF-8; the driver prints the answer in the machine's code page.
+    ExpectInOrder(r.output, {"フォルダ 'C:\\Program Files\\表' は存在しません。", "folder C:\\Program Files\\\x95\x5C\n"});
+}
+
 // The end of input answers as the close box: every page cancels, nothing is chosen.
 TEST_F(PagesConsoleTest, EndOfInputCancels) {
     struct Case {
