@@ -352,6 +352,8 @@ const char* ChooseDestinationFolder(const ActionRecord* record) {
             LogLine("folder page: answer \"%s\"", g_folder);
             break;
         }
+        // The message put the progress page back; the folder page takes its place again.
+        HideProgressPageForPage();
         SetFrameButtons(3, true);
         CancelState = 0;
         ShowWindow(page, SW_SHOW);

@@ -251,6 +251,30 @@ TEST_F(WizardTest, FolderPageProposesTheProgramsFolderAndChecksTheAnswer) {
     EXPECT_EQ(proposal, "");
 }
 
+// The page takes the progress page's place, also when it comes back after a message, and
+// gives it back at the end.
+TEST_F(WizardTest, FolderPageReplacesTheProgressPage) {
+    CreateMainWindow();
+    ShowProgressPage(10, true);
+    ASSERT_NE(ProgressPageWindow(), nullptr);
+    bool progressAtFirst = true, progressAgain = true;
+    Steps({[&] {
+               progressAtFirst = Shown(ProgressPageWindow());
+               EnterAndPress("C:\\Nowhere\\Tracer", FrameButton1);
+           },
+           [&] { Click(FrameButton2); },  // OK on "Invalid Folder"
+           [&] {
+               progressAgain = Shown(ProgressPageWindow());
+               Click(FrameButton2);
+           }});
+    EXPECT_EQ(ChooseDestinationFolder(&record_), nullptr);
+    EXPECT_EQ(StepsLeft(), 0u);
+    EXPECT_FALSE(progressAtFirst);
+    EXPECT_FALSE(progressAgain);
+    EXPECT_TRUE(Shown(ProgressPageWindow()));
+    CloseProgressPage();
+}
+
 TEST_F(WizardTest, RemovalPageMarksTheSelectedEntries) {
     CreateMainWindow();
     char names[3][32] = {"Tracer Professional", "Service Pack 1", "Service Pack 2"};
