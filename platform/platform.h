@@ -24,6 +24,13 @@ char* DuplicateText(const char* text);
 char* FindChar(const char* text, int c);
 char* FindLastChar(const char* text, int c);
 
+// The shortened display form of a path for a status line: a path of 55 characters or
+// more loses its middle folders, "C:\Program Files\Tools\...\convert.exe" (the part
+// before the last backslash among its first 45 characters, "\...\", the file name).
+// Shorter paths, and paths that cannot be shortened so, come back whole. Cut to fit out
+// (capacity bytes, at least 1) at a character boundary.
+void ShortenDisplayPath(const char* path, char* out, size_t capacity);
+
 // Whole-text match: '*' any run of characters, '?' exactly one character, anything else
 // must equal the text's byte (case counts).
 bool WildcardMatch(const char* pattern, const char* text);
@@ -135,6 +142,15 @@ bool IsFileInUse(const char* path);
 const char* GetFileVersionText(const char* path);
 void CreateFolder(const char* path);
 void RemoveFolder(const char* path);
+
+// ---------------------------------------------------------------- object system
+
+// CoInitialize unless this module already holds it; ReleaseCom gives it back. Used
+// around each shortcut and around the shell's folder browser.
+void InitialiseCom();
+void ReleaseCom();
+// Whether InitialiseCom is in force.
+bool ComInitialised();
 
 // ---------------------------------------------------------------- canonical paths
 

@@ -47,6 +47,49 @@ char* FindLastChar(const char* text, int c) {
     return const_cast<char*>(found);
 }
 
+namespace {
+
+// Copies n bytes of text into out at *used, as far as capacity allows, never ending
+// inside a double-byte character.
+void AppendCut(char* out, size_t capacity, size_t* used, const char* text, size_t n) {
+    for (const char* p = text; p < text + n && *p;) {
+        size_t l = CharLength(p);
+        if (*used + l >= capacity) break;
+        std::memcpy(out + *used, p, l);
+        *used += l;
+        p += l;
+    }
+    out[*used] = 0;
+}
+
+}  // namespace
+
+void ShortenDisplayPath(const char* path, char* out, size_t capacity) {
+    if (!out || capacity == 0) return;
+    out[0] = 0;
+    if (!path) return;
+    size_t used = 0;
+    const char* last = FindLastChar(path, '\\');
+    const char* cut = nullptr;  // the last backslash among the first 45 characters
+    if (std::strlen(path) >= 55 && last) {
+        int count = 0;
+        for (const char* p = path; *p && count < 45; p += CharLength(p), ++count) {
+            if (p == last) {
+                cut = nullptr;  // the walk reached the file name: nothing to leave out
+                break;
+            }
+            if (*p == '\\') cut = p;
+        }
+    }
+    if (!cut) {
+        AppendCut(out, capacity, &used, path, std::strlen(path));
+        return;
+    }
+    AppendCut(out, capacity, &used, path, static_cast<size_t>(cut - path));
+    AppendCut(out, capacity, &used, "\\...\\", 5);
+    AppendCut(out, capacity, &used, last + 1, std::strlen(last + 1));
+}
+
 // '*' tries the longest run first, then shorter ones. Whether a text matches does not
 // depend on the order in which the runs are tried, so the walk below keeps only the
 // latest star and the text position it stood at: it retries from there with one more

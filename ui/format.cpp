@@ -57,12 +57,16 @@ size_t CutLength(const char* text, size_t max) {
 
 int FormatMessageText(char* out, size_t capacity, const char* format, intptr_t arg1, intptr_t arg2,
                       intptr_t arg3) {
+    const intptr_t args[3] = {arg1, arg2, arg3};
+    return FormatMessageTextArgs(out, capacity, format, args, 3);
+}
+
+int FormatMessageTextArgs(char* out, size_t capacity, const char* format, const intptr_t* args, int count) {
     if (!out || capacity == 0) return 0;
     out[0] = 0;
     if (!format) return 0;
-    const intptr_t args[3] = {arg1, arg2, arg3};
     int next = 0;
-    auto take = [&]() -> intptr_t { return next < 3 ? args[next++] : 0; };
+    auto take = [&]() -> intptr_t { return next < count ? args[next++] : 0; };
 
     std::string result;
     for (const char* p = format; *p;) {

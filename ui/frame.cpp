@@ -141,10 +141,7 @@ void DeleteFonts() {
     }
 }
 
-void OpenMakerSite() {
-    ShellExecuteA(MainWindow, "open", JapaneseUi ? MakerSiteJapanese : MakerSiteEnglish, nullptr, nullptr,
-                  SW_SHOWNORMAL);
-}
+void OpenMakerSite() { OpenWithShell(JapaneseUi ? MakerSiteJapanese : MakerSiteEnglish); }
 
 // A command from a frame button counts only while the button can be pressed: a hidden
 // or greyed button (Enter or Escape may name it) presses nothing.
@@ -495,7 +492,7 @@ INT_PTR FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             }
             if (wParam == AboutCommand) {
-                ShowAboutBox(frame);
+                ShowAboutBox();
                 SetWindowLongPtrA(frame, DWLP_MSGRESULT, 0);
                 return TRUE;
             }
@@ -511,6 +508,9 @@ INT_PTR FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
 // ---------------------------------------------------------------- pages in the frame
 
 HWND ProgressPageWindow() { return g_page; }
+
+HFONT FrameBoldFont() { return g_boldFont; }
+HFONT FrameSmallFont() { return g_smallFont; }
 
 RECT FrameContentRect() { return g_content; }
 

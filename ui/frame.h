@@ -57,8 +57,15 @@ winapi::INT_PTR FrameProc(winapi::HWND frame, winapi::UINT message, winapi::WPAR
 winapi::INT_PTR PageProc(winapi::HWND page, winapi::UINT message, winapi::WPARAM wParam,
                          winapi::LPARAM lParam);
 
-// The About box of the frame's system menu.
-void ShowAboutBox(winapi::HWND owner);
+// The dialog procedure of the file replace confirmation (template 104): only its four
+// buttons and the close box end it.
+winapi::INT_PTR ReplaceDialogProc(winapi::HWND dialog, winapi::UINT message, winapi::WPARAM wParam,
+                                  winapi::LPARAM lParam);
+
+// The frame's bold font (its dialog font, weight 700) and small font, null while there is
+// none.
+winapi::HFONT FrameBoldFont();
+winapi::HFONT FrameSmallFont();
 
 // The progress page while it is open, else null.
 winapi::HWND ProgressPageWindow();

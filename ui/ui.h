@@ -41,6 +41,8 @@ int WaitForFrameButton(bool moveFocus, bool secondIsDefault, bool applyButtons);
 // boundary; a missing or null text argument prints "(null)". Answers the length.
 int FormatMessageText(char* out, size_t capacity, const char* format, intptr_t arg1, intptr_t arg2,
                       intptr_t arg3);
+// The same with count arguments from args (texts with more than three placeholders).
+int FormatMessageTextArgs(char* out, size_t capacity, const char* format, const intptr_t* args, int count);
 // Arguments fill the text's placeholders in order. arg1 == -1 selects the delete
 // question: arg2 is then the path of the damaged file and text is shown unformatted.
 [[noreturn]] void ReportFatalError(const char* text, intptr_t arg1, intptr_t arg2, intptr_t arg3);
@@ -58,14 +60,6 @@ int FormatMessageText(char* out, size_t capacity, const char* format, intptr_t a
 // process ends with the exit code.
 using FatalReportHook = void (*)(int exitCode, const char* text);
 extern FatalReportHook FatalReportHandler;
-
-// ---- Questions of the executor ----
-struct ActionRecord;
-// Whether to replace the file at the record's TargetPath: 6 Yes, 7 No, 2 Cancel.
-int ConfirmReplace(ActionRecord* record);
-// The text entered for an AskUser text-entry record (also stored in its result slot), or
-// null when the user cancelled.
-const char* AskText(ActionRecord* record);
 
 // ---- Main window and progress ----
 // The frame, none when there is no frame.
@@ -135,7 +129,69 @@ struct FrameStateBlock {
 };
 extern FrameStateBlock FrameState;
 
+// ---- Wizard pages ----
+// Shown in the frame in place of the progress page and answered with the frame's "OK"
+// and "Cancel"; in silent runs (and silent component uninstalls) nothing shows and each
+// answers its silent value.
+struct ActionRecord;
+// The installed versions the product locator found, in the order found.
+constexpr int MaxVersionCandidates = 32;
+struct VersionCandidates {
+    int count;
+    const char* productVersions[MaxVersionCandidates];
+    const char* componentVersions[MaxVersionCandidates];
+};
+// 0x1000 plus the index of the chosen candidate (a version equal to the one before it,
+// ignoring case, has no line of its own); 2 when cancelled or without a frame. Silent:
+// the last candidate. record names the product (its header's ProductTitle) or the
+// component (its DisplayName).
+int SelectVersion(bool forComponent, const VersionCandidates* candidates, const ActionRecord* record);
+// The folder the user accepted (absolute, without a trailing backslash unless it is a
+// drive's root; valid until the next call), or null when cancelled, silent or without a
+// frame. The proposal is the programs folder and the header's ProductName.
+const char* ChooseDestinationFolder(const ActionRecord* record);
+// list: the removable entries linked by Next, each named by its Text; the first stands
+// for the whole product. On OK (1) each entry's Options becomes 'Y' when selected and 'N'
+// when not; otherwise 2, the entries unchanged.
+int SelectForRemoval(ActionRecord* list);
+// A text-entry AskUser record: prompt Text, proposal Name, ValueType's bits 0x70 the kind
+// (plain, small letters, capitals, digits, folder, existing file, file to save), 0x80
+// hidden, the low four bits the result slot. The answer (also stored in the header's
+// result slot when the slot exists, 0 to 9), or null when cancelled, silent or without a
+// frame. A hidden answer is never logged.
+const char* AskText(ActionRecord* record);
+// The shell's folder browser (the object system must be initialised): the chosen folder
+// (valid until the next call) or null. title null: message 11073.
+const char* BrowseForFolder(const char* startFolder, const char* title, winapi::UINT flags, winapi::HWND owner);
+// What the Browse button of page 105 opens: 0 the folder browser, 1 the open-file
+// dialog, 2 the save-file dialog.
+extern int BrowseMode;
+
+// ---- About box and programs ----
+// The About box of the frame's system menu (template 107, modal to the frame).
+void ShowAboutBox();
+// 0 not yet probed, 1 the certificate check is not available, 2 it is.
+extern int CertificateState;
+// Lets the system check and show the program file's signature. 1 when the check was not
+// run (probeOnly, not available, silent) or succeeded; 0 when it failed.
+int ShowCertificate(winapi::HWND owner, bool probeOnly);
+// Opens a document or web address through the shell; failures are not reported.
+void OpenWithShell(const char* target);
+// Runs commandLine and, with wait, waits for it while the windows stay responsive
+// (timerCallback, when given, every timerPeriod ms). 255 when it cannot be started, 0
+// when not waiting, else its exit code capped at 255 (255 when it cannot be read).
+int RunAndWait(const char* commandLine, winapi::DWORD startupFlags, winapi::DWORD timerPeriod,
+               void (*timerCallback)(), bool wait, int showCommand);
+
+// ---- File replace confirmation ----
+// Before a confirming record overwrites an existing file: 6 replace, 7 keep the file, 2
+// cancel. Yes without a question when silent, after "Yes to All", or when TargetPath
+// cannot be opened. A dialog that cannot be made answers 2 (the run stops and rolls
+// back) rather than an answer the executor would take for neither.
+int ConfirmReplace(const ActionRecord* record);
+// Set once the user chose "Yes to All"; never cleared.
+extern int ReplaceAllChosen;
+
 // ---- Status report to the systems-management interface ----
 // Only in SmsMode; record is the record the status belongs to, or null for none.
-struct ActionRecord;
 void ReportStatus(const ActionRecord* record, int code, const char* text);

@@ -200,6 +200,26 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
 // none; HKCR\<ProgID>\shell\open\command). Returns the registry error.
 LONG SetFileAssociation(const char* extension, const char* command, std::string* progId = nullptr);
 
+// ---- File icons ----
+constexpr UINT SHGFI_SMALLICON = 0x000001;
+constexpr UINT SHGFI_USEFILEATTRIBUTES = 0x000010;
+constexpr UINT SHGFI_ICON = 0x000100;
+
+struct SHFILEINFOA {
+    HICON hIcon;
+    int iIcon;
+    DWORD dwAttributes;
+    CHAR szDisplayName[MAX_PATH];
+    CHAR szTypeName[80];
+};
+
+// With SHGFI_ICON: the shell's icon of a file or folder in info->hIcon (free it with
+// DestroyIcon): the stock program icon for programs (.exe, .com, .bat, .pif), the stock
+// document icon for every other file and for folders. Nonzero on success; 0 when the path
+// names nothing (unless SHGFI_USEFILEATTRIBUTES, which judges by the name alone) or info
+// is null. Defined with the windows of the layer (winapi/ui).
+DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD fileAttributes, SHFILEINFOA* info, UINT infoSize, UINT flags);
+
 // ---- wintrust.dll ----
 constexpr HRESULT TRUST_E_PROVIDER_UNKNOWN = static_cast<HRESULT>(0x800B0001u);
 constexpr HRESULT TRUST_E_ACTION_UNKNOWN = static_cast<HRESULT>(0x800B0002u);

@@ -16,6 +16,7 @@
 #include "winapi/files.h"
 #include "winapi/handles.h"
 #include "winapi/machine.h"
+#include "winapi/process_internal.h"
 #include "winapi/registry.h"
 
 extern char** environ;
@@ -706,6 +707,21 @@ UINT SetErrorMode(UINT mode) {
     UINT previous = g_errorMode;
     g_errorMode = mode;
     return previous;
+}
+
+
+int MultiByteToWideChar(UINT, DWORD, LPCSTR text, int length, LPWSTR out, int capacity) {
+    if (!text) return 0;
+    std::string_view ansi = length < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(length));
+    std::u16string wide = internal::AnsiToWide(ansi);
+    if (length < 0) wide.push_back(0);
+    if (capacity == 0) return static_cast<int>(wide.size());
+    if (!out || static_cast<int>(wide.size()) > capacity) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(out, wide.data(), wide.size() * sizeof(WCHAR));
+    return static_cast<int>(wide.size());
 }
 
 }  // namespace winapi

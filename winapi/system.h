@@ -33,6 +33,11 @@ int lstrcmpiA(LPCSTR a, LPCSTR b);
 int lstrlenA(LPCSTR s);
 LPSTR lstrcpyA(LPSTR dst, LPCSTR src);
 LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int max);
+// An ANSI text of the machine's code page as UTF-16 (codePage and flags are taken as
+// CP_ACP and 0). length -1: up to and with the NUL. The number of UTF-16 units written
+// (with capacity 0: needed); 0 when out is too small (ERROR_INSUFFICIENT_BUFFER).
+constexpr UINT CP_ACP = 0;
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int capacity);
 LPSTR lstrcatA(LPSTR dst, LPCSTR src);
 
 // Upper-case form of an ANSI text in the machine code page (double-byte characters

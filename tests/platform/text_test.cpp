@@ -278,3 +278,43 @@ TEST(ExpandLineBreaks, LongTextIsCutInsideTheBuffer) {
 }
 
 }  // namespace
+
+TEST(ShortenDisplayPath, LongPathsLoseTheirMiddleFolders) {
+    struct Case {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"C:\\Program Files\\Tools\\Version 3\\Binaries\\x86\\utilities\\convert.exe",
+         "C:\\Program Files\\Tools\\Version 3\\Binaries\\...\\convert.exe"},
+        {"C:\\Program Files\\Tools\\convert.exe", "C:\\Program Files\\Tools\\convert.exe"},  // short enough
+        // The first 45 characters reach the last backslash: nothing to leave out.
+        {"C:\\Program Files\\Tools\\Version 3\\Binaries\\a\\convert-with-a-long-name.exe",
+         "C:\\Program Files\\Tools\\Version 3\\Binaries\\a\\convert-with-a-long-name.exe"},
+        // No backslash among the first 45 characters, or none at all.
+        {"C:Program-Files-Tools-Version-3-Binaries-x86-utilities\\convert.exe",
+         "C:Program-Files-Tools-Version-3-Binaries-x86-utilities\\convert.exe"},
+        {"a-name-without-any-folder-that-is-longer-than-fifty-five-characters.txt",
+         "a-name-without-any-folder-that-is-longer-than-fifty-five-characters.txt"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[260];
+        ShortenDisplayPath(c.path, out, sizeof out);
+        EXPECT_STREQ(out, c.shown) << c.path;
+    }
+    char small[12];
+    ShortenDisplayPath(cases[0].path, small, sizeof small);
+    EXPECT_STREQ(small, "C:\\Program ");
+}
+
+// On a double-byte machine a character counts once, and its trail byte is no backslash.
+TEST(ShortenDisplayPath, DoubleByteCharactersCountOnce) {
+    testing_support::TempMachine machine({"--codepage", "932"});
+    // 20 double-byte characters "表" (95 5C) in a folder name, then more folders.
+    std::string kanji;
+    for (int i = 0; i < 20; ++i) kanji += "\x95\x5C";
+    std::string path = "C:\\" + kanji + "\\Tools\\Version 3\\Binaries\\x86\\util\\convert.exe";
+    char out[260];
+    ShortenDisplayPath(path.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), "C:\\" + kanji + "\\Tools\\Version 3\\...\\convert.exe");
+}

@@ -2,7 +2,7 @@
 #
 # The test script sets `program` (a name for messages) and `log` / `err` (the files the
 # program under test writes), then calls xvfb_start; after starting the program in the
-# background it sets `dpid` and uses wait_for. Exit status of a test: 0 passed,
+# background it sets `dpid` and uses wait_for and program_end. Exit status of a test: 0 passed,
 # 77 skipped (Xvfb missing or unable to start here), anything else failed.
 set -u
 log="${log:-}"
@@ -71,4 +71,12 @@ wait_for() {
         sleep 0.05
         n=$((n + 1))
     done
+}
+
+# Waits for the program's end (started in the background as dpid) and checks its status.
+program_end() {
+    wait "$dpid"
+    status=$?
+    dpid=""
+    [ $status = 0 ] || fail "the $program ended with status $status"
 }

@@ -27,13 +27,6 @@ point_at_frame() {
     eval "$(xdotool getwindowgeometry --shell "$frame")"
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 }
-# Waits for the driver's end and checks its status.
-driver_end() {
-    wait "$dpid"
-    status=$?
-    dpid=""
-    [ $status = 0 ] || fail "the driver ended with status $status"
-}
 # The flow: a picture of the progress page and of the question, named with a suffix.
 flow() {
     suffix="$1"
@@ -61,7 +54,7 @@ flow() {
     import -window root "$artifacts/ui_frame_question$suffix.png" || fail "no screenshot of the question page"
     xdotool key y
     wait_for '^answer 6'
-    driver_end
+    program_end
 }
 
 flow "" --machine "$work/machine"
@@ -80,7 +73,7 @@ for text in plain ends; do
     import -window root "$work/question_$text.png" || fail "no screenshot of the question"
     xdotool key y
     wait_for '^answer 6'
-    driver_end
+    program_end
 done
 differing=$(compare -metric AE "$work/question_plain.png" "$work/question_ends.png" null: 2>&1)
 if [ "$differing" != 0 ]; then

@@ -236,3 +236,18 @@ TEST(SystemTime, FileTimeConversions) {
 }
 
 }  // namespace
+
+TEST(MultiByteToWideChar, TextsOfTheMachineCodePage) {
+    testing_support::TempMachine machine({"--codepage", "932"});
+    // "表" (95 5C) and "A": two UTF-16 units and, with -1, the NUL.
+    const char text[] = "\x95\x5C" "A";
+    WCHAR wide[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), 3);
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 8), 3);
+    EXPECT_EQ(wide[0], u'\u8868');
+    EXPECT_EQ(wide[1], u'A');
+    EXPECT_EQ(wide[2], 0);
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, 2, wide, 8), 1);  // without the NUL
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 2), 0);  // does not fit
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}

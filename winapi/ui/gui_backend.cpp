@@ -341,6 +341,26 @@ void DrawStockIcon(StockIcon which, int x, int y, int size) {
             fl_color(Black());
             fl_rect(x + 2, y + 4, s - 4, s - 8);
             return;
+        case StockIcon::Document: {
+            // A sheet with its top right corner folded, and lines of text.
+            int fold = std::max(3, s / 4);
+            int l = x + s / 5, r = x + s - s / 5, t = y + 1, b = y + s - 2;
+            fl_color(White());
+            fl_polygon(l, t, r - fold, t, r, t + fold, r, b);
+            fl_polygon(l, t, r, b, l, b);
+            fl_color(Black());
+            fl_begin_loop();
+            fl_vertex(l, t);
+            fl_vertex(r - fold, t);
+            fl_vertex(r, t + fold);
+            fl_vertex(r, b);
+            fl_vertex(l, b);
+            fl_end_loop();
+            fl_line(r - fold, t, r - fold, t + fold, r, t + fold);
+            fl_color(Navy());
+            for (int ly = t + fold + 2; ly < b - 2; ly += std::max(2, s / 8)) fl_line(l + 2, ly, r - 3, ly);
+            return;
+        }
         default: return;
     }
 }

@@ -43,18 +43,39 @@ bool IsFolder(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Position of the last character of path that is one of separators, or npos. The path is
+// walked character by character: the trail byte of a double-byte character (0x5C in
+// code page 932, as in the second byte of many Kanji) is never taken for a separator.
+size_t LastSeparator(const std::string& path, const char* separators) {
+    size_t found = std::string::npos;
+    for (size_t i = 0; i < path.size();) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+            i += 2;
+            continue;
+        }
+        if (std::strchr(separators, path[i])) found = i;
+        ++i;
+    }
+    return found;
+}
+
+// Whether the path's last character (not the trail byte of one) is a backslash.
+bool EndsWithBackslash(const std::string& path) {
+    return !path.empty() && LastSeparator(path, "\\") == path.size() - 1;
+}
+
 std::string Join(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
-    if (folder.back() == '\\') return folder + name;
+    if (EndsWithBackslash(folder)) return folder + name;
     return folder + "\\" + name;
 }
 
 // The folder above a path ("" above a drive's root: the computer).
 std::string ParentOf(const std::string& path) {
     std::string p = path;
-    if (p.size() > 3 && p.back() == '\\') p.pop_back();
+    if (p.size() > 3 && EndsWithBackslash(p)) p.pop_back();
     if (p.size() <= 3) return "";
-    size_t slash = p.find_last_of('\\');
+    size_t slash = LastSeparator(p, "\\");
     if (slash == std::string::npos) return "";
     std::string parent = p.substr(0, slash);
     if (parent.size() == 2 && parent[1] == ':') parent += '\\';
@@ -63,8 +84,8 @@ std::string ParentOf(const std::string& path) {
 
 std::string LastName(const std::string& path) {
     std::string p = path;
-    if (p.size() > 3 && p.back() == '\\') p.pop_back();
-    size_t slash = p.find_last_of('\\');
+    if (p.size() > 3 && EndsWithBackslash(p)) p.pop_back();
+    size_t slash = LastSeparator(p, "\\");
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
@@ -316,7 +337,7 @@ bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::st
 bool Accept(FileState* s, const std::string& full) {
     OPENFILENAMEA* ofn = s->ofn;
     std::string path = full;
-    size_t nameAt = path.find_last_of('\\') + 1;
+    size_t nameAt = LastSeparator(path, "\\") + 1;
     std::string name = path.substr(nameAt);
     if (name.find('.') == std::string::npos && ofn->lpstrDefExt && *ofn->lpstrDefExt) path += "." + std::string(ofn->lpstrDefExt);
     std::string folder = ParentOf(path);
@@ -345,7 +366,7 @@ bool Accept(FileState* s, const std::string& full) {
         return true;
     }
     std::memcpy(ofn->lpstrFile, path.c_str(), path.size() + 1);
-    size_t offset = path.find_last_of('\\') + 1;
+    size_t offset = LastSeparator(path, "\\") + 1;
     ofn->nFileOffset = static_cast<WORD>(offset);
     size_t dot = path.find_last_of('.');
     ofn->nFileExtension = static_cast<WORD>(dot != std::string::npos && dot > offset ? dot + 1 : path.size());
@@ -366,7 +387,7 @@ INT_PTR FileProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
             OPENFILENAMEA* ofn = s->ofn;
             std::string initial = ofn->lpstrFile ? ofn->lpstrFile : "";
             std::string folder, name = initial;
-            size_t slash = initial.find_last_of("\\/");
+            size_t slash = LastSeparator(initial, "\\/");
             if (slash != std::string::npos) {
                 folder = initial.substr(0, slash + 1);
                 name = initial.substr(slash + 1);

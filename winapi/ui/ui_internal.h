@@ -203,7 +203,8 @@ int TextWidth(HFONT font, std::string_view ansi);
 int TextLineHeight(HFONT font, std::string_view ansi);
 int ModelTextWidth(const LOGFONTA& lf, std::string_view ansi);
 
-enum class StockIcon { Module, Application, Hand, Question, Exclamation, Asterisk, WinLogo };
+// Document: the shell's icon of a file that is no program (SHGetFileInfoA).
+enum class StockIcon { Module, Application, Hand, Question, Exclamation, Asterisk, WinLogo, Document };
 struct IconObject {
     StockIcon stock = StockIcon::Module;  // Module: an icon of a module, not a stock one
     int resourceId = 0;

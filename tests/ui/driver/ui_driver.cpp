@@ -20,6 +20,22 @@
 //                         FindRunningPrograms over such a list
 //   fatal CODE TEXT [ARG] ReportFatalErrorWithCode; ARG fills a "%s"
 //   damaged PATH          the delete question of a damaged file (ReportFatalError, -1)
+//   version V [V...]      SelectVersion over product versions V ("answer 0x1002")
+//   folder                ChooseDestinationFolder for the product "Tracer" ("folder X")
+//   text TYPE PROMPT [PROPOSAL]
+//                         AskText with ValueType TYPE ("text X"; a hidden one is not shown)
+//   removal NAME [NAME...]
+//                         SelectForRemoval over entries so named ("entry Y NAME" each)
+//   replace NAME [NAME...]
+//                         makes C:\Tracer\NAME (1536 bytes, 5 March 1999 14:07:09) and asks
+//                         ConfirmReplace for each in turn, offering 2048 bytes of 14 June 2001
+//   about                 the frame with the package's titles, waiting for a frame button
+//                         (the About box is reached through the system menu)
+//   trust FILEVERSION BROWSER
+//                         gives the machine a wintrust.dll of that file version and the
+//                         browser version value (the About box's certificate button)
+//   run COMMAND [nowait]  RunAndWait ("exit N")
+// Before a page waits, the driver says "showing PAGE".
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +45,8 @@
 #include <vector>
 
 #include "description/records.h"
+#include "platform/pe_fixture.h"
+#include "platform/platform.h"
 #include "platform/process_state.h"
 #include "platform/run_log.h"
 #include "platform/shared_blocks.h"
@@ -39,7 +57,11 @@
 #include "winapi/modules.h"
 #include "winapi/objects.h"
 #include "winapi/paths.h"
+#include "winapi/files.h"
+#include "winapi/handles.h"
 #include "winapi/process.h"
+#include "winapi/registry.h"
+#include "winapi/system.h"
 #include "winapi/ui/backend.h"
 
 using namespace winapi;
@@ -115,6 +137,110 @@ void SayTextFit(const char* what, int id) {
     Say("%s text %ld of %ld", what, static_cast<long>(extent.cx), static_cast<long>(r.right - r.left));
 }
 
+// An AskUser-like record of the sample package (its header holds the result slots).
+ActionRecord* SampleRecord() {
+    static ActionRecord record{};
+    static Component component{};
+    PackageHeader* h = SamplePackage();
+    h->ProductName = Text("Tracer");
+    component.DisplayName = Text("Tracer Engine");
+    record.Header = h;
+    record.Component = &component;
+    return &record;
+}
+
+// A file of 1536 bytes last written on 5 March 1999 at 14:07:09.
+bool MakeOldFile(const std::string& path) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    std::string bytes(1536, 'x');
+    DWORD written = 0;
+    SYSTEMTIME st{1999, 3, 0, 5, 14, 7, 9, 0};
+    FILETIME ft;
+    bool ok = WriteFile(f, bytes.data(), 1536, &written, nullptr) && SystemTimeToFileTime(&st, &ft) &&
+              SetFileTime(f, nullptr, nullptr, &ft);
+    CloseHandle(f);
+    return ok;
+}
+
+// The About box's certificate facility: the browser's version value and a trust library
+// whose version block names fileVersion.
+bool OfferTrustCheck(const std::string& fileVersion, const std::string& browser) {
+    HKEY key;
+    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Internet Explorer", &key) != ERROR_SUCCESS) return false;
+    RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(browser.c_str()),
+                   static_cast<DWORD>(browser.size() + 1));
+    RegCloseKey(key);
+    pe_fixture::VersionInfo info;
+    info.tables = {{"040904b0", {{"FileVersion", fileVersion}}}};
+    info.translations = {{0x0409, 0x04b0}};
+    std::string pe = pe_fixture::PeFile(pe_fixture::VersionBlock(info));
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, sizeof system);
+    HANDLE f = CreateFileA((std::string(system) + "\\wintrust.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(f, pe.data(), static_cast<DWORD>(pe.size()), &written, nullptr);
+    CloseHandle(f);
+    return ok;
+}
+
+// The page scenarios: the frame with the package's titles, then the page.
+int PageScenario(const std::string& scenario, const std::vector<std::string>& args) {
+    CreateMainWindow();
+    ShowPackageInfo(SamplePackage());
+    ActionRecord* record = SampleRecord();
+    Say("showing %s", scenario.c_str());
+    if (scenario == "version") {
+        static VersionCandidates candidates{};
+        for (size_t i = 1; i < args.size() && i <= MaxVersionCandidates; ++i) {
+            candidates.productVersions[i - 1] = Text(args[i]);
+            candidates.componentVersions[i - 1] = Text("1.0");
+            candidates.count = static_cast<int>(i);
+        }
+        Say("answer 0x%x", static_cast<unsigned>(SelectVersion(false, &candidates, record)));
+    } else if (scenario == "folder") {
+        const char* folder = ChooseDestinationFolder(record);
+        Say("folder %s", folder ? folder : "none");
+    } else if (scenario == "text") {
+        record->ValueType = static_cast<DWORD>(std::strtoul(args[1].c_str(), nullptr, 0));
+        record->Text = Text(args[2]);
+        record->Name = Text(args.size() > 3 ? args[3] : "");
+        const char* text = AskText(record);
+        if (!text) Say("text none");
+        else if (record->ValueType & 0x80) Say("text (hidden, %zu characters)", std::strlen(text));
+        else Say("text %s", text);
+    } else if (scenario == "removal") {
+        static std::vector<ActionRecord> entries(args.size() - 1);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i].Text = Text(args[i + 1]);
+            entries[i].Options = 'N';
+            entries[i].Next = i + 1 < entries.size() ? &entries[i + 1] : nullptr;
+        }
+        Say("answer %d", SelectForRemoval(entries.empty() ? nullptr : &entries[0]));
+        for (const ActionRecord& e : entries) Say("entry %c %s", e.Options, e.Text);
+    } else if (scenario == "replace") {
+        CreateDirectoryA("C:\\Tracer", nullptr);
+        for (size_t i = 1; i < args.size(); ++i) {
+            std::string path = "C:\\Tracer\\" + args[i];
+            if (!MakeOldFile(path)) return 70;
+            record->TargetPath = Text(path);
+            record->NewSize = 2048;
+            SYSTEMTIME st{2001, 6, 0, 14, 9, 30, 0, 0};
+            FILETIME ft;
+            SystemTimeToFileTime(&st, &ft);
+            record->FileTime[0] = ft.dwHighDateTime;
+            record->FileTime[1] = ft.dwLowDateTime;
+            Say("answer %d", ConfirmReplace(record));
+        }
+    } else if (scenario == "about") {
+        Say("button %d", WaitForFrameButton(true, false, true));
+    }
+    DestroyMainWindow();
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: ui-driver --machine DIR [options] SCENARIO [ARG...]\n");
     return 64;
@@ -149,6 +275,8 @@ int main(int argc, char** argv) {
         }
         SetMachinePrefix(machine);
     }
+    // The dialogs that start in the current folder start on the machine's drive C.
+    SetCurrentDirectoryA("C:\\");
     OpenRunLog();
     JapaneseUi = MachineJapaneseLocale() ? 1 : 0;
     HMODULE module = LoadLibraryA(HostToWindowsPath(JapaneseUi ? JapaneseModulePath() : SWRES_EN_DLL).c_str());
@@ -221,6 +349,20 @@ int main(int argc, char** argv) {
         CreateMainWindow();
         ReportFatalErrorWithCode(std::atoi(args[1].c_str()), args[2].c_str(),
                                  args.size() > 3 ? reinterpret_cast<intptr_t>(args[3].c_str()) : 0, 0, 0);
+    }
+    if ((scenario == "version" && args.size() >= 2) || scenario == "folder" || (scenario == "text" && args.size() >= 3) ||
+        (scenario == "removal" && args.size() >= 2) || (scenario == "replace" && args.size() >= 2) ||
+        scenario == "about")
+        return PageScenario(scenario, args);
+    if (scenario == "trust" && args.size() >= 3) {
+        if (!OfferTrustCheck(args[1], args[2])) return 70;
+        Say("trust ready");
+        return 0;
+    }
+    if (scenario == "run" && args.size() >= 2) {
+        bool wait = !(args.size() > 2 && args[2] == "nowait");
+        Say("exit %d", RunAndWait(args[1].c_str(), 0, 0, nullptr, wait, SW_SHOW));
+        return 0;
     }
     if (scenario == "damaged" && args.size() >= 2) {
         CreateMainWindow();
