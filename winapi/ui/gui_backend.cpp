@@ -73,9 +73,9 @@ std::string WindowsLines(const std::string& text) {
     return out;
 }
 
-// "Small Fonts", the narrow face of small print, in a condensed sans-serif face whose
-// letters are as narrow, so that texts laid out for it keep their width (the frame's
-// notice line). Four styles, as FLTK numbers its own faces; after the Japanese ones.
+// "Small Fonts", the narrow face of small print, and "MS Sans Serif", in a condensed
+// sans-serif face whose letters are as narrow, so that texts laid out for them keep their
+// width. Four styles, as FLTK numbers its own faces; after the Japanese ones.
 constexpr Fl_Font kNarrowFaces = FL_FREE_FONT + 8;
 
 Fl_Font NarrowFace() {
@@ -108,7 +108,10 @@ FontChoice ChooseFont(const LOGFONTA& lf) {
     Fl_Font base = FL_HELVETICA;
     if (face.find("Courier") != std::string::npos || face == "Fixedsys" || face == "Terminal") base = FL_COURIER;
     else if (face.find("Times") != std::string::npos || face == "Serif") base = FL_TIMES;
-    else if (face == "Small Fonts") base = NarrowFace();
+    // "MS Sans Serif", the dialogs' face, is as narrow as the condensed face: the texts
+    // the templates lay out for it fit their controls in it (in the wide face the last
+    // words of a line fall off).
+    else if (face == "Small Fonts" || face == "MS Sans Serif") base = NarrowFace();
     if (lf.lfWeight >= 600) base += FL_BOLD;
     if (lf.lfItalic) base += FL_ITALIC;
     f.face = base;
