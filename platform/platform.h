@@ -136,6 +136,15 @@ const char* GetFileVersionText(const char* path);
 void CreateFolder(const char* path);
 void RemoveFolder(const char* path);
 
+// ---------------------------------------------------------------- object system
+
+// CoInitialize unless this module already holds it; ReleaseCom gives it back. Used
+// around each shortcut and around the shell's folder browser.
+void InitialiseCom();
+void ReleaseCom();
+// Whether InitialiseCom is in force.
+bool ComInitialised();
+
 // ---------------------------------------------------------------- canonical paths
 
 // Absolute, local where possible, upper-case, short names. 1 with the result in out,

@@ -139,3 +139,10 @@ extern FrameStateBlock FrameState;
 // Only in SmsMode; record is the record the status belongs to, or null for none.
 struct ActionRecord;
 void ReportStatus(const ActionRecord* record, int code, const char* text);
+
+// ---- Program runs ----
+// Runs commandLine and, with wait, waits for it while the windows stay responsive
+// (timerCallback, when given, every timerPeriod ms). 255 when it cannot be started, 0
+// when not waiting, else its exit code capped at 255 (255 when it cannot be read).
+int RunAndWait(const char* commandLine, winapi::DWORD startupFlags, winapi::DWORD timerPeriod,
+               void (*timerCallback)(), bool wait, int showCommand);
