@@ -41,14 +41,7 @@ protected:
         return r == ERROR_SUCCESS && type == REG_DWORD ? value : NoEntry;
     }
     void SetCount(const char* path, DWORD count) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, SharedDlls, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        if (count != NoEntry) {
-            ASSERT_EQ(RegSetValueExA(key, path, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count),
-                      ERROR_SUCCESS);
-        }
-        RegCloseKey(key);
+        if (count != NoEntry) SetRegistryBytes(SharedDlls, path, REG_DWORD, std::string(reinterpret_cast<char*>(&count), 4));
     }
     // A copy of the block-playing child inside the machine, under a folder with a blank.
     std::string ChildInMachine() {
