@@ -26,6 +26,7 @@ int CmdWindow(int argc, char** argv);
 int CmdEvent(int argc, char** argv);
 int CmdLnk(int argc, char** argv);
 int CmdAssoc(int argc, char** argv);
+int CmdInstalled(int argc, char** argv);
 
 // Shared helpers of the subcommands.
 int Fail(const std::string& reason);        // prints "setwright-machine: reason", returns 1
