@@ -39,8 +39,9 @@ ActionRecord* SavedRecord(const ActionRecord* from, DWORD type) {
 
 // The key's class, read whole (empty when it has none or cannot be read).
 std::string KeyClass(HKEY key) {
+    // The length of the key's own class (not the longest class of its subkeys).
     DWORD length = 0;
-    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, &length, nullptr, nullptr, nullptr,
+    if (RegQueryInfoKeyA(key, nullptr, &length, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr) != ERROR_SUCCESS)
         return "";
     std::vector<char> buffer(length + 2, 0);

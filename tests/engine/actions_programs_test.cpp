@@ -362,3 +362,66 @@ TEST_F(ActionsTest, DllCallRunsInSetwrightStartedFromAFolderWithABlank) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key tree deleted by a package comes back exactly in a rollback: every value type and
+// form, a class longer than 64 characters on both levels, data with variable marks that
+// must not be expanded again.
+TEST_F(ActionsTest, DeletedKeyTreeComesBackExactly) {
+    const std::string top = "Software\\Quillfen\\Tracer\\Plugins";
+    const std::string sub = top + "\\Viewer";
+    const std::string longClass(100, 'C');
+    for (const std::string& path : {top, sub}) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, const_cast<char*>(longClass.c_str()), 0,
+                                  KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+    SetRegistryBytes(top, "WithNul", REG_SZ, std::string("text\0", 5));
+    SetRegistryBytes(top, "WithoutNul", REG_SZ, "text");
+    SetRegistryBytes(top, "Empty", REG_SZ, "");
+    SetRegistryBytes(top, "Path", REG_EXPAND_SZ, std::string("%SystemRoot%\\$Tracer$\0", 22));
+    SetRegistryBytes(sub, "Count", REG_DWORD, std::string("\x07\0\0\0", 4));
+    SetRegistryBytes(sub, "List", REG_MULTI_SZ, std::string("a\0%b%\0\0", 7));
+    SetRegistryBytes(sub, "Raw", REG_BINARY, std::string("\0\xff\0", 3));
+    const std::string before = Snapshot();
+
+    ActionRecord* marker = Record(KeepMarker);
+    ActionRecord* del = WithTarget(DeleteRegistryKeyTree, top);
+    del->Root = 200;
+    del->AfterMarker = 1;  // after the start of the uninstall section
+    ActionRecord* abort = Record(AbortInstall);
+    abort->Phase = 'E';  // after the registry pass
+    ActionRecord* collected = nullptr;
+    ASSERT_NE(ExecuteInstallSequence(Link({marker, del, abort}), &collected), 0);
+    HKEY k = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, top.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    // Every saved record reaches the uninstall data, final as saved.
+    int keys = 0;
+    for (ActionRecord* u : ToVector(collected)) {
+        if (u->Type != OpenRegistryKey && u->Type != SetRegistryValue) continue;
+        EXPECT_EQ(u->AfterMarker, 1);
+        EXPECT_EQ(u->Resolved, 'R');
+        if (u->Type == OpenRegistryKey) {
+            ++keys;
+            EXPECT_EQ(std::string(u->Name), longClass);
+        }
+    }
+    EXPECT_EQ(keys, 2);
+    RollbackInstall(collected);
+    EXPECT_EQ(Snapshot(), before);
+    for (const std::string& path : {top, sub}) {
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+        char cls[200] = "";
+        DWORD size = sizeof cls;
+        ASSERT_EQ(RegQueryInfoKeyA(k, cls, &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(std::string(cls), longClass) << path;
+        RegCloseKey(k);
+    }
+}
+
+}  // namespace
