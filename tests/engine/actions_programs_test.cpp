@@ -425,3 +425,46 @@ TEST_F(ActionsTest, DeletedKeyTreeComesBackExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The links as an independent reader of the format sees them, also a Japanese
+// description written on a code-page-932 machine.
+TEST_F(ActionsTest, ShortcutsReadBackByLnkinfo) {
+    if (system("command -v lnkinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "lnkinfo is not installed";
+    struct Case {
+        const char* codePage;
+        std::string description;  // in the machine's code page
+        std::string shown;        // as lnkinfo prints it (UTF-8)
+    };
+    const Case cases[] = {
+        {"1252", "Start the tool", "Start the tool"},
+        {"932", "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x63\x81\x5b\x83\x8b", "日本語のツール"},
+    };
+    for (const Case& c : cases) {
+        delete machine;
+        machine = new testing_support::TempMachine({"--codepage", c.codePage});
+        ASSERT_TRUE(CreateDirectoryA("C:\\APP", nullptr));
+        ActionRecord* r = WithTarget(CreateShortcut, "C:\\APP\\My Tool.lnk");
+        r->SourcePath = Dup("C:\\Program Files\\My Tool\\tool.exe");
+        r->Text = Dup(c.description);
+        r->Extra[0] = Dup("C:\\Program Files\\My Tool");
+        r->Extra[1] = Dup("-open \"C:\\My Files\\a b.txt\"");
+        ASSERT_EQ(ExecuteActions(r, FilePass, 'N'), 0);
+        UndoList = nullptr;
+        const std::string command = std::string("lnkinfo -c windows-") + c.codePage + " '" +
+                                    Host("C:\\APP\\My Tool.lnk") + "' 2>&1";
+        std::string output;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (fgets(buffer, sizeof buffer, p)) output += buffer;
+            pclose(p);
+        }
+        for (const std::string& text : {c.shown, std::string("C:\\Program Files\\My Tool\\tool.exe"),
+                                        std::string("C:\\Program Files\\My Tool"),
+                                        std::string("-open \"C:\\My Files\\a b.txt\"")})
+            EXPECT_NE(output.find(text), std::string::npos) << c.codePage << ": " << text << "\n" << output;
+    }
+}
+
+}  // namespace
