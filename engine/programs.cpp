@@ -40,6 +40,7 @@ void FinaliseRecordStrings(ActionRecord* r) {
 // The request block of the child that runs now (null otherwise), for the progress relay.
 BYTE* g_childBlock = nullptr;
 DWORD g_relayedRange = 0;
+std::string g_relayedTitle;
 
 // The request block of this process, created and mapped for writing, zero-filled.
 struct RequestBlock {
@@ -132,7 +133,11 @@ void RelayChildProgress() {
     }
     if (PackStateView && ReadBlockDword(g_childBlock, RequestProtocolOffset) > 1) {
         std::string title = BlockText(g_childBlock, RequestPackageTitleOffset, RequestPackageTitleSize, 255);
-        if (!title.empty()) PackStateSetCurrentTitle(title.c_str());
+        if (!title.empty() && title != g_relayedTitle) {
+            g_relayedTitle = title;
+            PackStateSetCurrentTitle(title.c_str());
+            LogLine("nested install title %s", title.c_str());
+        }
     }
 }
 
@@ -264,6 +269,7 @@ void InstallPackageRecord(ActionRecord* r) {
     WriteBlockDword(block.view, RequestProgressRangeOffset, 100);
     g_childBlock = block.view;
     g_relayedRange = 0;
+    g_relayedTitle.clear();
     const std::string command = ChildCommandLine(r->TargetPath);
     ButtonsOff buttons;
     LastExitCode = static_cast<DWORD>(RunAndWait(command.c_str(), 0, RelayPeriod, RelayChildProgress, true, ShowNormal));

@@ -254,19 +254,35 @@ TEST_F(ActionsTest, NestedInstallResultsAndTexts) {
         {"text=The disk is full.;exit=2", 2, "The disk is full."},
         {"longtext;exit=3", 3, longText},  // a text without NUL is read within its field
     };
+    const char* key = "Software\\Quillfen\\Tracer\\Outcome";
     for (const Case& c : cases) {
         std::snprintf(ChildErrorText, sizeof ChildErrorText, "%s", "stale");
         header->ProductVersionKey = Dup(c.script);
         ActionRecord* r = WithTarget(InstallPackage, kit);
         r->Name = Dup("Kit");
-        ASSERT_EQ(ExecuteActions(r, FilePass, 'N'), 0) << c.script;
+        // The outcome reaches the package through its variables, in the registry pass.
+        ActionRecord* open = WithTarget(OpenRegistryKey, key);
+        open->Root = 200;
+        ActionRecord* value = Record(SetRegistryValue);
+        value->Name = Dup("Outcome");
+        value->Data = Dup("%ERRORSTATUS%:%ERRORSTATUSTEXT%");
+        value->ValueType = REG_SZ;
+        value->Options = 1;
+        ActionRecord* collected = nullptr;
+        ASSERT_EQ(ExecuteInstallSequence(Link({r, open, value}), &collected), 0) << c.script;
         EXPECT_EQ(LastExitCode, c.exitCode) << c.script;
         EXPECT_EQ(std::string(ChildErrorText), c.text) << c.script;
         // A nested install leaves no undo record.
-        EXPECT_EQ(UndoList, nullptr);
+        for (ActionRecord* u : ToVector(collected)) EXPECT_NE(u->Type, static_cast<DWORD>(InstallPackage));
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k), ERROR_SUCCESS);
+        char data[1200] = "";
+        DWORD size = sizeof data - 1;
+        EXPECT_EQ(RegQueryValueExA(k, "Outcome", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+        EXPECT_EQ(std::string(data), std::to_string(c.exitCode) + ":" + c.text) << c.script;
     }
-    // The outcome reaches the package through its variables.
-    EXPECT_STREQ(ExpandToScratch(Record(Done), "%ERRORSTATUS%"), "3");
 }
 
 TEST_F(ActionsTest, NestedInstallPassesNineComponentsAndRelaysProgressAndTitle) {
@@ -298,6 +314,7 @@ TEST_F(ActionsTest, NestedInstallPassesNineComponentsAndRelaysProgressAndTitle) 
     // The relay saw the child's range and at least one of its positions.
     EXPECT_NE(Log().find("nested install progress"), std::string::npos) << Log();
     EXPECT_NE(Log().find("of 50"), std::string::npos);
+    EXPECT_NE(Log().find("nested install title Nested Kit 2"), std::string::npos);
     // Once the child is done, the title of the package being installed is the parent's.
     EXPECT_STREQ(reinterpret_cast<const char*>(PackStateView + PackStateCurrentTitleOffset), "Tracer Test Extrakit");
     ReleasePackStateBlock();
