@@ -141,8 +141,9 @@ void RelayChildProgress() {
     }
 }
 
+// Cut at a character boundary: a double-byte character is kept whole or dropped.
 void SetChildErrorText(const std::string& text) {
-    std::snprintf(ChildErrorText, sizeof ChildErrorText, "%.*s", static_cast<int>(MaxChildErrorText), text.c_str());
+    WriteBlockText(reinterpret_cast<BYTE*>(ChildErrorText), 0, MaxChildErrorText, text.c_str());
 }
 
 // The failure text of a nested install that ended with result.
@@ -152,7 +153,7 @@ void TakeChildErrorText(DWORD result, const BYTE* view) {
         return;
     }
     if (view && ReadBlockDword(view, RequestProtocolOffset) >= 3) {
-        std::string text = BlockText(view, RequestFailureTextOffset, RequestFailureTextSize, MaxChildErrorText);
+        std::string text = BlockText(view, RequestFailureTextOffset, RequestFailureTextSize, RequestFailureTextSize);
         if (!text.empty()) {
             SetChildErrorText(text);
             return;
