@@ -485,3 +485,76 @@ TEST_F(ActionsTest, ShortcutsReadBackByLnkinfo) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Utf16(const std::u16string& text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+// Condition tests on a code-page-932 machine: texts found in either form at any place
+// and length, also across the borders of the blocks read; registry values of any size.
+TEST_F(ActionsTest, ConditionTextsOfAnyLengthAndForm) {
+    delete machine;
+    machine = new testing_support::TempMachine({"--codepage", "932"});
+    ASSERT_TRUE(CreateDirectoryA("C:\\APP", nullptr));
+    const std::string japanese = "\x93\xfa\x96\x7b\x8c\xea\x94\xc5";  // 日本語版
+    const std::u16string japanese16 = u"\u65e5\u672c\u8a9e\u7248";
+    std::string longText;
+    std::u16string longText16;
+    for (int i = 0; i < 150; ++i) {
+        longText += "Ver" + std::to_string(i % 10);
+        longText16 += u"Ver" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+    }
+    struct Case {
+        std::string file;
+        std::string text;
+        bool found;
+    };
+    const Case cases[] = {
+        {std::string(100, 'x') + Utf16(japanese16) + "tail", japanese, true},
+        {std::string(100, 'x') + japanese, japanese, true},
+        {std::string(100, 'x') + Utf16(u"\u65e5\u672c"), japanese, false},
+        {std::string(2048 - 5, 'x') + Utf16(japanese16), japanese, true},
+        {std::string(32768 - 601, 'x') + Utf16(longText16) + "end", longText, true},  // 1200 bytes across a border
+        {std::string(65536 - 300, 'x') + longText, longText, true},
+        {std::string(65536 - 300, 'x') + longText.substr(0, 599), longText, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = "C:\\APP\\T" + std::to_string(n++) + ".TXT";
+        PutFile(path, c.file);
+        ActionRecord* r = WithTarget(If, path);
+        r->SourcePath = Dup(c.text);
+        EXPECT_EQ(FileContainsText(r), c.found) << "case " << n - 1;
+    }
+
+    const std::string key = "Software\\Quillfen\\Tracer\\Values";
+    const std::string longValue(300, 'v'), exact(256, 'w');
+    SetRegistryBytes(key, "Long", REG_SZ, longValue + std::string(1, '\0'));
+    SetRegistryBytes(key, "NoNul", REG_SZ, exact);
+    SetRegistryBytes(key, "Path", REG_EXPAND_SZ, std::string("%SystemRoot%\\x\0", 15));
+    struct ValueCase {
+        const char* name;
+        std::string text;
+        bool matches;
+    };
+    const ValueCase values[] = {
+        {"Long", "", true},  // a value above 256 bytes exists
+        {"Long", longValue, true},
+        {"Long", longValue.substr(0, 255), false},
+        {"NoNul", exact, true},
+        {"NoNul", exact + "w", false},
+        {"Path", "%systemroot%\\X", true},
+        {"Missing", "", false},
+    };
+    for (const ValueCase& v : values) {
+        ActionRecord* r = WithTarget(If, key);
+        r->Param = 200;
+        r->Name = Dup(v.name);
+        r->SourcePath = Dup(v.text);
+        EXPECT_EQ(RegistryValueMatches(r), v.matches) << v.name << " " << v.text.size();
+    }
+}
+
+}  // namespace
