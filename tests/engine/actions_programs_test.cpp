@@ -238,6 +238,20 @@ TEST_F(ActionsTest, OpenDocumentLeavesTheQuotedPathAsItsUndoCommand) {
     }
 }
 
+TEST_F(ActionsTest, OpenDocumentWaitsForTheProgramUnlessBitThree) {
+    const std::string program = ChildInMachine();
+    ASSERT_EQ(SetFileAssociation(".kdoc", ("\"" + program + "\" touch \"%1\"").c_str()), ERROR_SUCCESS);
+    PutFile("C:\\APP\\Notes.kdoc", "notes");
+    ActionRecord* r = WithTarget(OpenDocument, "C:\\APP\\Notes.kdoc");
+    r->Options = 0x01;
+    LastExitCode = 77;
+    ASSERT_EQ(ExecuteActions(r, FilePass, 'N'), 0);
+    // Waited: the program has made its file before the record returned.
+    EXPECT_TRUE(Exists("C:\\APP\\Notes.kdoc.done"));
+    // Opening a document does not change the exit code of the last program.
+    EXPECT_EQ(LastExitCode, 77u);
+}
+
 TEST_F(ActionsTest, NestedInstallResultsAndTexts) {
     const std::string kit = ChildInMachine();
     const std::string longText(1022, 'L');

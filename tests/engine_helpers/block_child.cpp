@@ -4,6 +4,7 @@
 // exits with the script's code. Script words, separated by ';':
 //   range=N  steps=N  title=T  text=T  longtext (a failure text filling its field without
 //   a NUL)  exit=N
+// Started as "<program> touch DOCUMENT" it plays a document's program instead (below).
 // With BLOCK_CHILD_OUT set, the command, protocol and the 20 text slots as received are
 // written to that host file first, one per line.
 #include <cstdio>
@@ -17,6 +18,16 @@
 using namespace winapi;
 
 int main(int argc, char** argv) {
+    // Opened as a document's program ("touch DOCUMENT"): after a pause, DOCUMENT.done is
+    // made, so that a caller who waited finds it.
+    if (argc == 3 && std::strcmp(argv[1], "touch") == 0) {
+        Sleep(300);
+        HANDLE f = CreateFileA((std::string(argv[2]) + ".done").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                               nullptr);
+        if (f == INVALID_HANDLE_VALUE) return 93;
+        CloseHandle(f);
+        return 0;
+    }
     if (argc < 3 || std::strcmp(argv[1], "-sub") != 0) return 90;
     char name[64];
     std::snprintf(name, sizeof name, ChildRequestNameFormat, static_cast<int>(std::strtoul(argv[2], nullptr, 0)));
