@@ -360,22 +360,25 @@ TEST_F(ActionsTest, DllCallRunsInSetwrightStartedFromAFolderWithABlank) {
     std::snprintf(ModulePath, sizeof ModulePath, "%s", "C:\\Program Files\\Setwright\\Setwright.exe");
     const std::string trace = machine->prefix() + "/trace.txt";
     SetEnvironmentVariableA("SWTEST_TRACE", trace.c_str());
+    const std::string dll = HostToWindowsPath(ENGINE_TEST_DLL);
     struct Case {
+        std::string dll;
         const char* function;
         DWORD count;
         DWORD exitCode;
         std::string trace;
     };
     const Case cases[] = {
-        {"TwoTexts", 2, 11, "two first|second\n"},  // the length of both texts
-        {"TenTexts", 10, 10, "ten first,second,third,e0,e1,e2,e3,e4,e5,e6\n"},
-        {"NoSuchFunction", 0, 253, ""},
+        {dll, "TwoTexts", 2, 11, "two first|second\n"},  // the length of both texts
+        {dll, "TenTexts", 10, 10, "ten first,second,third,e0,e1,e2,e3,e4,e5,e6\n"},
+        {dll, "NoSuchFunction", 0, 253, ""},
+        {"C:\\APP\\MISSING.DLL", "TwoTexts", 2, 254, ""},
     };
     for (const Case& c : cases) {
         std::remove(trace.c_str());
         ActionRecord* r = Record(CallDllFunction);
         r->Options = 1;
-        r->Text = Dup(HostToWindowsPath(ENGINE_TEST_DLL));
+        r->Text = Dup(c.dll);
         r->Data = Dup(c.function);
         r->Name = Dup("first");
         r->SourcePath = Dup("second");
