@@ -575,3 +575,36 @@ TEST_F(ActionsTest, ConditionTextsOfAnyLengthAndForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request block that cannot be mapped whole (a smaller section of the same name is in
+// the way): nothing is started, and the package sees a child that could not start rather
+// than the outcome of an earlier one.
+TEST_F(ActionsTest, ABlockThatCannotBeMadeStartsNothing) {
+    const std::string kit = ChildInMachine();
+    const std::string out = machine->prefix() + "/block.txt";
+    setenv("BLOCK_CHILD_OUT", out.c_str(), 1);
+    char name[64];
+    FormatChildRequestName(GetCurrentProcessId(), name, sizeof name);
+    HANDLE small = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
+    ASSERT_NE(small, nullptr);
+    LastExitCode = 0;
+    ChildErrorText[0] = 0;
+    header->ProductVersionKey = Dup("exit=0");
+    ASSERT_EQ(ExecuteActions(WithTarget(InstallPackage, kit), FilePass, 'N'), 0);
+    EXPECT_EQ(LastExitCode, 0xFFu);
+    EXPECT_STREQ(ChildErrorText, "Error #255 - no additional information available.");
+    LastExitCode = 0;
+    ActionRecord* call = Record(CallDllFunction);
+    call->Options = 1;
+    call->Text = Dup("C:\\APP\\X.DLL");
+    call->Data = Dup("Function");
+    ASSERT_EQ(ExecuteActions(call, FilePass, 'N'), 0);
+    EXPECT_EQ(LastExitCode, 0xFFu);
+    EXPECT_FALSE(testing_support::HostFileExists(out));
+    CloseHandle(small);
+    unsetenv("BLOCK_CHILD_OUT");
+}
+
+}  // namespace
