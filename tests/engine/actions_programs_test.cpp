@@ -51,6 +51,26 @@ protected:
                                    std::filesystem::copy_options::overwrite_existing);
         return windowsPath;
     }
+    // A nested install of the block child (its script productKey) and a DLL call (its
+    // first argument firstArgument): neither starts, both read as children that could not.
+    void ExpectNothingStarted(const std::string& productKey, const std::string& firstArgument) {
+        const std::string kit = ChildInMachine();
+        LastExitCode = 0;
+        ChildErrorText[0] = 0;
+        header->ProductVersionKey = Dup(productKey);
+        ASSERT_EQ(ExecuteActions(WithTarget(InstallPackage, kit), FilePass, 'N'), 0);
+        EXPECT_EQ(LastExitCode, 0xFFu);
+        EXPECT_STREQ(ChildErrorText, "Error #255 - no additional information available.");
+        LastExitCode = 0;
+        ActionRecord* call = Record(CallDllFunction);
+        call->Options = 1;
+        call->Text = Dup("C:\\APP\\X.DLL");
+        call->Data = Dup("Function");
+        call->Name = Dup(firstArgument);
+        ASSERT_EQ(ExecuteActions(call, FilePass, 'N'), 0);
+        EXPECT_EQ(LastExitCode, 0xFFu);
+        UndoList = nullptr;
+    }
     std::string LogPath() const { return machine->prefix() + "/run.log"; }
     void StartLog() {
         setenv("SETWRIGHT_LOG", LogPath().c_str(), 1);
@@ -335,22 +355,7 @@ TEST_F(ActionsTest, NestedInstallPassesNineComponentsAndRelaysProgressAndTitle) 
 }
 
 TEST_F(ActionsTest, TextsThatDoNotFitTheBlockStartNothing) {
-    const std::string kit = ChildInMachine();
-    LastExitCode = 0;
-    header->ProductVersionKey = Dup(std::string(256, 'k'));
-    ActionRecord* install = WithTarget(InstallPackage, kit);
-    ASSERT_EQ(ExecuteActions(install, FilePass, 'N'), 0);
-    EXPECT_EQ(LastExitCode, 0xFFu);
-    EXPECT_STREQ(ChildErrorText, "Error #255 - no additional information available.");
-
-    LastExitCode = 0;
-    ActionRecord* call = Record(CallDllFunction);
-    call->Options = 1;
-    call->Text = Dup("C:\\APP\\X.DLL");
-    call->Data = Dup("Function");
-    call->Name = Dup(std::string(300, 'a'));
-    ASSERT_EQ(ExecuteActions(call, FilePass, 'N'), 0);
-    EXPECT_EQ(LastExitCode, 0xFFu);
+    ExpectNothingStarted(std::string(256, 'k'), std::string(300, 'a'));
 }
 
 TEST_F(ActionsTest, DllCallRunsInSetwrightStartedFromAFolderWithABlank) {
@@ -582,26 +587,13 @@ namespace {
 // the way): nothing is started, and the package sees a child that could not start rather
 // than the outcome of an earlier one.
 TEST_F(ActionsTest, ABlockThatCannotBeMadeStartsNothing) {
-    const std::string kit = ChildInMachine();
     const std::string out = machine->prefix() + "/block.txt";
     setenv("BLOCK_CHILD_OUT", out.c_str(), 1);
     char name[64];
     FormatChildRequestName(GetCurrentProcessId(), name, sizeof name);
     HANDLE small = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
     ASSERT_NE(small, nullptr);
-    LastExitCode = 0;
-    ChildErrorText[0] = 0;
-    header->ProductVersionKey = Dup("exit=0");
-    ASSERT_EQ(ExecuteActions(WithTarget(InstallPackage, kit), FilePass, 'N'), 0);
-    EXPECT_EQ(LastExitCode, 0xFFu);
-    EXPECT_STREQ(ChildErrorText, "Error #255 - no additional information available.");
-    LastExitCode = 0;
-    ActionRecord* call = Record(CallDllFunction);
-    call->Options = 1;
-    call->Text = Dup("C:\\APP\\X.DLL");
-    call->Data = Dup("Function");
-    ASSERT_EQ(ExecuteActions(call, FilePass, 'N'), 0);
-    EXPECT_EQ(LastExitCode, 0xFFu);
+    ExpectNothingStarted("exit=0", "first");
     EXPECT_FALSE(testing_support::HostFileExists(out));
     CloseHandle(small);
     unsetenv("BLOCK_CHILD_OUT");
