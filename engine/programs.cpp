@@ -182,8 +182,9 @@ void ChildNotStarted(bool nestedInstall) {
 void RunProgramRecord(ActionRecord* r) {
     FinaliseRecordStrings(r);
     ButtonsOff buttons;
-    LastExitCode = static_cast<DWORD>(
-        RunAndWait(r->Text, STARTF_USESHOWWINDOW, 0, nullptr, (r->Options & 4) != 0, static_cast<int>(r->ValueSize & 0xFFFF)));
+    const bool wait = (r->Options & 4) != 0;
+    const int show = static_cast<int>(r->ValueSize & 0xFFFF);
+    LastExitCode = static_cast<DWORD>(RunAndWait(r->Text, STARTF_USESHOWWINDOW, 0, nullptr, wait, show));
     buttons.Restore();
     LogLine("program %s ended with %lu", TextOrEmpty(r->Text), static_cast<unsigned long>(LastExitCode));
 }
@@ -263,7 +264,8 @@ void InstallPackageRecord(ActionRecord* r) {
         return;
     }
     for (int i = 0; i < RequestTextSlotCount; ++i) WriteSlot(block.view, i, slots[i]);
-    WriteBlockDword(block.view, RequestCommandOffset, r->Type == InstallPackageQuiet ? RequestInstallSilent : RequestInstall);
+    const DWORD command = r->Type == InstallPackageQuiet ? RequestInstallSilent : RequestInstall;
+    WriteBlockDword(block.view, RequestCommandOffset, command);
     WriteBlockDword(block.view, RequestParentWindowOffset, static_cast<DWORD>(reinterpret_cast<uintptr_t>(MainWindow)));
     WriteBlockDword(block.view, RequestProtocolOffset, RequestProtocolVersion);
     WriteBlockDword(block.view, RequestProgressPositionOffset, 0);
@@ -271,12 +273,14 @@ void InstallPackageRecord(ActionRecord* r) {
     g_childBlock = block.view;
     g_relayedRange = 0;
     g_relayedTitle.clear();
-    const std::string command = ChildCommandLine(r->TargetPath);
+    const std::string commandLine = ChildCommandLine(r->TargetPath);
     ButtonsOff buttons;
-    LastExitCode = static_cast<DWORD>(RunAndWait(command.c_str(), 0, RelayPeriod, RelayChildProgress, true, ShowNormal));
+    LastExitCode =
+        static_cast<DWORD>(RunAndWait(commandLine.c_str(), 0, RelayPeriod, RelayChildProgress, true, ShowNormal));
     TakeChildErrorText(LastExitCode, block.view);
     if (PackStateView && h) PackStateSetCurrentTitle(h->PackageDescription);
-    LogLine("nested package %s ended with %lu%s%s", TextOrEmpty(r->TargetPath), static_cast<unsigned long>(LastExitCode),
+    LogLine("nested package %s ended with %lu%s%s", TextOrEmpty(r->TargetPath),
+            static_cast<unsigned long>(LastExitCode),
             ChildErrorText[0] ? ": " : "", ChildErrorText);
     buttons.Restore();
     SetLowerBarRange(100);

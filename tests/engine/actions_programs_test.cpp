@@ -41,7 +41,8 @@ protected:
         return r == ERROR_SUCCESS && type == REG_DWORD ? value : NoEntry;
     }
     void SetCount(const char* path, DWORD count) {
-        if (count != NoEntry) SetRegistryBytes(SharedDlls, path, REG_DWORD, std::string(reinterpret_cast<char*>(&count), 4));
+        if (count == NoEntry) return;
+        SetRegistryBytes(SharedDlls, path, REG_DWORD, std::string(reinterpret_cast<char*>(&count), 4));
     }
     // A copy of the block-playing child inside the machine, under a folder with a blank.
     std::string ChildInMachine() {
@@ -107,7 +108,8 @@ TEST_F(ActionsTest, SharedDllCountsChangeOnlyWhileLive) {
         EXPECT_EQ(Count(path.c_str()), c.after) << path << " from " << c.before;
         // The undo is the other record of the pair, for the same file.
         ASSERT_NE(UndoList, nullptr);
-        EXPECT_EQ(UndoList->Type, static_cast<DWORD>(c.type == AddSharedDllRef ? ReleaseSharedDllRef : AddSharedDllRef));
+        const DWORD other = c.type == AddSharedDllRef ? ReleaseSharedDllRef : AddSharedDllRef;
+        EXPECT_EQ(UndoList->Type, other);
         EXPECT_STREQ(UndoList->TargetPath, path.c_str());
         UndoList = nullptr;
     }

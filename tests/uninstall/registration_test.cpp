@@ -105,7 +105,8 @@ TEST_F(RegistrationTest, EntryNamesCarryTheCrcOfTheProductName) {
     header->ProductVersion = Dup("5.2");
     header->PackageName = Dup("PKG2");
     EXPECT_EQ(ArpEntryName(header), "Quillfen Setwright cbf43926 5.2 PKG2");
-    EXPECT_EQ(InstalledPackageKeyPath(header), "Software\\Quillfen\\Setwright\\123456789\\5.1\\Installed Packages\\PKG2");
+    EXPECT_EQ(InstalledPackageKeyPath(header),
+              "Software\\Quillfen\\Setwright\\123456789\\5.1\\Installed Packages\\PKG2");
 }
 
 TEST_F(RegistrationTest, MultiStringsTable) {
