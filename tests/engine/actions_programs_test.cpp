@@ -354,6 +354,7 @@ TEST_F(ActionsTest, NestedInstallPassesNineComponentsAndRelaysProgressAndTitle) 
     // Once the child is done, the title of the package being installed is the parent's.
     EXPECT_STREQ(reinterpret_cast<const char*>(PackStateView + PackStateCurrentTitleOffset), "Tracer Test Extrakit");
     ReleasePackStateBlock();
+    unsetenv("SETWRIGHT_LOG");  // children of later tests in this process log nowhere
 }
 
 TEST_F(ActionsTest, TextsThatDoNotFitTheBlockStartNothing) {
