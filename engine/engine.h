@@ -34,7 +34,7 @@ extern char PackagePath[winapi::MAX_PATH];
 extern int UninstallJob;
 // Exit code of the last child program and the error text a child wrote back.
 extern winapi::DWORD LastExitCode;
-extern char ChildErrorText[512];
+extern char ChildErrorText[1024];
 
 // ---------------------------------------------------------------- expansion
 
@@ -157,6 +157,31 @@ winapi::DWORD GetSharedDllCount(const char* path);
 int FirstFreeMenuNumber(ActionRecord* record);
 // Whether the product's tools menu has an entry of that number.
 bool MenuNumberTaken(ActionRecord* record, int number);
+// Writes count as the SharedDlls count of path, only when path has a count above 0 (no
+// entry is ever created); a count of 0x80000000 or more changes nothing. 1 when written.
+int SetSharedDllCount(const char* path, winapi::DWORD count);
+// The records AddSharedDllRef and ReleaseSharedDllRef: one reference more (not from
+// 0x7FFFFFFE on) or one less (not below 0; 1 becomes 0 and the entry stays).
+void AddSharedDllReference(const char* path);
+void ReleaseSharedDllReference(const char* path);
+// The record CreateShortcut: an existing file at TargetPath is saved into the uninstall
+// data first (-1 when that fails, nothing changed), then the link is written. 1 when a
+// file was saved, else 0.
+int MakeShortcut(ActionRecord* record);
+
+// ---------------------------------------------------------------- program records
+
+// RunProgram, OpenDocument, CallDllFunction, InstallPackage and InstallPackageQuiet (the
+// executor tests the stage flags first). A child that fails or cannot start never fails
+// the record: LastExitCode (0xFF when nothing started) and, for nested installs,
+// ChildErrorText tell the package.
+void RunProgramRecord(ActionRecord* record);
+void OpenDocumentRecord(ActionRecord* record);
+// The command line an OpenDocument leaves for its undo record (the document path, quoted
+// when it holds a blank), also when the record does not act in this run.
+void PrepareDocumentCommand(ActionRecord* record);
+void CallDllFunctionRecord(ActionRecord* record);
+void InstallPackageRecord(ActionRecord* record);
 
 // ---------------------------------------------------------------- prepare phase
 

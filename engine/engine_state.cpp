@@ -11,4 +11,4 @@ winapi::DWORD InstallState = 0;
 char PackagePath[winapi::MAX_PATH] = "";
 int UninstallJob = 0;
 winapi::DWORD LastExitCode = 0;
-char ChildErrorText[512] = "";
+char ChildErrorText[1024] = "";

@@ -988,9 +988,42 @@ int ExecuteActions(ActionRecord* list, int pass, char phase) {
             }
             break;
         }
-        case CreateShortcut: case RunProgram: case OpenDocument: case CallDllFunction: case InstallPackage:
-        case InstallPackageQuiet: case RegisterUninstallCommand: case UnregisterUninstallCommand:
+        case CreateShortcut: {
+            FinaliseFile(r);
+            ++ProgressCounter;
+            const int saved = MakeShortcut(r);
+            if (saved < 0)
+                fail(0);
+            else
+                s.undo = saved ? RestoreFile : RemoveInstalledFile;
+            break;
+        }
+        case RunProgram: case OpenDocument: case CallDllFunction:
+            ++ProgressCounter;
+            if (StageSelected(r->Options)) {
+                if (type == RunProgram) RunProgramRecord(r);
+                if (type == OpenDocument) OpenDocumentRecord(r);
+                if (type == CallDllFunction) CallDllFunctionRecord(r);
+            } else {
+                outcome = "not in this run (stage flags)";
+                if (type == OpenDocument) PrepareDocumentCommand(r);
+            }
+            r->Options ^= 0x80;
+            s.undo = type == CallDllFunction ? CallDllFunction : RunProgram;
+            break;
+        case InstallPackage: case InstallPackageQuiet:
+            ++ProgressCounter;
+            InstallPackageRecord(r);
+            break;
         case AddSharedDllRef: case ReleaseSharedDllRef:
+            FinaliseKeepingData(r);
+            if (type == AddSharedDllRef)
+                AddSharedDllReference(r->TargetPath);
+            else
+                ReleaseSharedDllReference(r->TargetPath);
+            s.undo = type == AddSharedDllRef ? ReleaseSharedDllRef : AddSharedDllRef;
+            break;
+        case RegisterUninstallCommand: case UnregisterUninstallCommand:
             outcome = "failed: this record type is not supported by this build";
             fail(0);
             break;

@@ -39,8 +39,9 @@ ActionRecord* SavedRecord(const ActionRecord* from, DWORD type) {
 
 // The key's class, read whole (empty when it has none or cannot be read).
 std::string KeyClass(HKEY key) {
+    // The length of the key's own class (not the longest class of its subkeys).
     DWORD length = 0;
-    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, &length, nullptr, nullptr, nullptr,
+    if (RegQueryInfoKeyA(key, nullptr, &length, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr) != ERROR_SUCCESS)
         return "";
     std::vector<char> buffer(length + 2, 0);
@@ -280,4 +281,36 @@ bool MenuNumberTaken(ActionRecord* record, int number) {
     bool taken = ValueExists(key, name);
     RegCloseKey(key);
     return taken;
+}
+
+// ---------------------------------------------------------------- SharedDlls counts
+
+int SetSharedDllCount(const char* path, DWORD count) {
+    HKEY key = nullptr;
+    if (!path || RegOpenKeyExA(HKEY_LOCAL_MACHINE, SharedDllsKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
+    DWORD current = 0, size = sizeof current, type = 0;
+    LONG r = RegQueryValueExA(key, path, nullptr, &type, reinterpret_cast<BYTE*>(&current), &size);
+    int changed = 0;
+    // Only a live count changes: an absent or zero entry is never created. A count that
+    // would read as negative (another installer's wrapped count) leaves the entry alone
+    // rather than deleting a reference that is still held.
+    if (r == ERROR_SUCCESS && size == sizeof current && current > 0) {
+        if (count >= 0x80000000u)
+            LogLine("SharedDlls count of %s not changed: %lu is out of range", path, static_cast<unsigned long>(count));
+        else
+            changed = RegSetValueExA(key, path, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count) ==
+                      ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return changed;
+}
+
+void AddSharedDllReference(const char* path) {
+    const DWORD count = GetSharedDllCount(path);
+    if (count < 0x7FFFFFFEu) SetSharedDllCount(path, count + 1);
+}
+
+void ReleaseSharedDllReference(const char* path) {
+    const DWORD count = GetSharedDllCount(path);
+    if (count != 0) SetSharedDllCount(path, count - 1);
 }

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 # Runs apt-get update once, and only when something must be installed.
 set -eu
-PACKAGES="cmake ninja-build g++ pkg-config libsqlite3-dev sqlite3 zlib1g-dev libgtest-dev libgmock-dev attr nlohmann-json3-dev clang libclang-rt-dev libfltk1.3-dev xvfb xdotool imagemagick fonts-dejavu-core fonts-dejavu-extra fonts-vlgothic"
+PACKAGES="cmake ninja-build g++ pkg-config libsqlite3-dev sqlite3 zlib1g-dev libgtest-dev libgmock-dev attr nlohmann-json3-dev clang libclang-rt-dev libfltk1.3-dev xvfb xdotool imagemagick fonts-dejavu-core fonts-dejavu-extra fonts-vlgothic liblnk-utils"
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

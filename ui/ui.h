@@ -195,3 +195,4 @@ extern int ReplaceAllChosen;
 // ---- Status report to the systems-management interface ----
 // Only in SmsMode; record is the record the status belongs to, or null for none.
 void ReportStatus(const ActionRecord* record, int code, const char* text);
+

@@ -146,4 +146,14 @@ std::string EngineTest::Snapshot() const {
     return r.output;
 }
 
+void EngineTest::SetRegistryBytes(const std::string& key, const char* name, DWORD type, const std::string& bytes) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
 }  // namespace engine_test

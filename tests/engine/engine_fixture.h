@@ -50,6 +50,8 @@ protected:
 
     // The canonical digest of the machine (setwright-machine snapshot).
     std::string Snapshot() const;
+    // Sets a value below HKEY_LOCAL_MACHINE (the key made as needed) to exactly these bytes.
+    void SetRegistryBytes(const std::string& key, const char* name, winapi::DWORD type, const std::string& bytes);
 
     testing_support::TempMachine* machine = nullptr;
 };

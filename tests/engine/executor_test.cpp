@@ -845,15 +845,17 @@ TEST_F(ExecutorTest, UninstallSequenceTakesTheInstallAway) {
 // comes back, and UninstallMode is what it was.
 TEST_F(ExecutorTest, AFailedUninstallIsRunBack) {
     ASSERT_TRUE(CreateDirectoryA("C:\\APP\\INSTALLED", nullptr));
+    // A shortcut over an existing file fails while no uninstall data is open to save it.
+    PutFile("C:\\APP\\LINK.LNK", "existing");
     const std::string installed = Snapshot();
     ActionRecord* remove = R(RemoveDirectory, "C:\\APP\\INSTALLED");
     remove->TargetPath = Dup("C:\\APP\\INSTALLED");
     remove->Origin = 'U';
-    ActionRecord* unsupported = R(CreateShortcut, "C:\\APP\\LINK.LNK");
-    unsupported->TargetPath = Dup("C:\\APP\\LINK.LNK");
+    ActionRecord* failing = R(CreateShortcut, "C:\\APP\\LINK.LNK");
+    failing->TargetPath = Dup("C:\\APP\\LINK.LNK");
     UninstallMode = 1;
     ActionRecord* back = nullptr;
-    EXPECT_EQ(ExecuteUninstallSequence(Link({remove, unsupported}), &back), -1);
+    EXPECT_EQ(ExecuteUninstallSequence(Link({remove, failing}), &back), -1);
     EXPECT_EQ(UninstallMode, 1);
     // The removal was done and recorded before the failure.
     ASSERT_NE(back, nullptr);

@@ -257,3 +257,34 @@ TEST(MachineWinpath, ConvertsBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MachineInstalled, ListsPackagesAndTheEntriesOfThisInstaller) {
+    TempFolder t;
+    std::string prefix = t.path() + "/m";
+    ASSERT_EQ(Machine(prefix, {"init"}).status, 0);
+    const std::string key = "HKLM\\Software\\Quillfen\\Setwright\\Tracer\\5.1\\Installed Packages\\";
+    const std::string arp = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    const std::vector<std::vector<std::string>> sets = {
+        {key + "PKG", "UninstallData", "C:\\APP\\Backups\\PKG.SWU"},
+        {key + "PKG", "DisplayName", "Tracer Mendkit 2"},
+        {key + "OLD", "UninstallData", "C:\\APP\\Backups\\OLD.SWU"},
+        {arp + "Quillfen Setwright 12345678 5.1 PKG", "DisplayName", "Tracer Mendkit 2"},
+        {arp + "Tracer51", "SetwrightUninstallString", "C:\\Tracer\\setup.exe /remove"},
+        {arp + "Other", "DisplayName", "Another product"},
+    };
+    for (const auto& s : sets) ASSERT_EQ(Machine(prefix, {"reg", "set", s[0], s[1], s[2]}).status, 0) << s[1];
+    ASSERT_EQ(Machine(prefix, {"write", "C:\\APP\\Backups\\PKG.SWU", "data"}).status, 0);
+    CommandResult r = Machine(prefix, {"installed"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    for (const char* text : {"package Tracer\\5.1\\PKG\n  UninstallData: C:\\APP\\Backups\\PKG.SWU\n  DisplayName: Tracer Mendkit 2\n",
+                             "package Tracer\\5.1\\OLD (uninstall data missing)\n",
+                             "entry Quillfen Setwright 12345678 5.1 PKG\n",
+                             "wrapper Tracer51\n", "SetwrightUninstallString: C:\\Tracer\\setup.exe /remove\n",
+                             "2 package(s), 2 entries\n"})
+        EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+    EXPECT_EQ(r.output.find("Other"), std::string::npos);
+}
+
+}  // namespace

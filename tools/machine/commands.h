@@ -29,6 +29,7 @@ int CmdWindow(int argc, char** argv);
 int CmdEvent(int argc, char** argv);
 int CmdLnk(int argc, char** argv);
 int CmdAssoc(int argc, char** argv);
+int CmdInstalled(int argc, char** argv);
 
 // Shared helpers of the subcommands.
 std::string ErrorText(winapi::DWORD error);  // "file not found (2)", ...

@@ -33,6 +33,8 @@ const char kUsage[] =
     "                              keep FILE open without sharing (or as a loaded program\n"
     "                              image) while CMD runs; exits with CMD's status\n"
     "  reboot                      carry out the renames pending until the next restart\n"
+    "  installed                   the installed packages and the Add/Remove Programs entries\n"
+    "                              of this installer\n"
     "  write WINPATH TEXT | read WINPATH | delete WINPATH | mkdir WINPATH | rmdir WINPATH\n"
     "                              file operations through the Windows path layer\n"
     "  subst X: WINFOLDER | subst X: /D\n"
@@ -65,6 +67,7 @@ const Command kCommands[] = {
     {"net", machine_tool::CmdNet},           {"share", machine_tool::CmdShare},
     {"window", machine_tool::CmdWindow},     {"event", machine_tool::CmdEvent},
     {"lnk", machine_tool::CmdLnk},           {"assoc", machine_tool::CmdAssoc},
+    {"installed", machine_tool::CmdInstalled},
 };
 
 }  // namespace
