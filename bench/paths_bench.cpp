@@ -62,16 +62,20 @@ int main(int argc, char** argv) {
         for (const auto& h : host) found += stat(h.c_str(), &st) == 0;
     double statTime = Seconds(t0);
 
-    auto measure = [&](const std::vector<std::string>& paths) {
+    auto measureRounds = [&](const std::vector<std::string>& paths, int count) {
         auto t = std::chrono::steady_clock::now();
-        for (int r = 0; r < rounds; ++r)
+        for (int r = 0; r < count; ++r)
             for (const auto& p : paths) {
                 winapi::ResolvedPath out;
                 found += winapi::ResolveWindowsPath(p.c_str(), &out) && out.exists;
             }
         return Seconds(t);
     };
+    auto measure = [&](const std::vector<std::string>& paths) { return measureRounds(paths, rounds); };
     double exactTime = measure(exact);
+    // Another spelling: the first time walks each folder (and fills the name indexes),
+    // later times find the chain the walk remembered.
+    double firstCaseTime = measureRounds(otherCase, 1);
     double caseTime = measure(otherCase);
     auto t2 = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r)
@@ -98,15 +102,34 @@ int main(int argc, char** argv) {
             close(fd);
         }
     double floorTime = Seconds(t3);
+    // The floor of a query of an existing path: the entry opened beneath the root, its
+    // fstat, the close.
+    auto t4 = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r)
+        for (const auto& h : host) {
+            std::string rel = h.substr(prefix.size() + strlen("/drive_c/"));
+            struct open_how how = {};
+            how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+            int fd = static_cast<int>(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+            if (fd < 0) continue;
+            found += fstat(fd, &st) == 0;
+            close(fd);
+        }
+    double queryFloorTime = Seconds(t4);
     close(root);
 
     double n = static_cast<double>(files) * rounds;
     printf("paths: %d files, %d rounds (%ld found)\n", files, rounds, found);
     printf("  stat() of host paths          %10.0f /s\n", n / statTime);
     printf("  resolve, exact case           %10.0f /s   ratio to stat %.3f\n", n / exactTime, statTime / exactTime);
-    printf("  resolve, other case           %10.0f /s   ratio to stat %.3f\n", n / caseTime, statTime / caseTime);
+    printf("  resolve, other case, first    %10.0f /s   ratio to stat %.3f\n", files / firstCaseTime,
+           statTime / (firstCaseTime * rounds));
+    printf("  resolve, other case, again    %10.0f /s   ratio to stat %.3f\n", n / caseTime, statTime / caseTime);
     printf("  GetFileAttributesA            %10.0f /s   ratio to stat %.3f\n", n / attrTime, statTime / attrTime);
     printf("  floor: openat2+fstat+fstatat+close %5.0f /s   ratio to stat %.3f\n", n / floorTime, statTime / floorTime);
+    printf("  floor of a query: openat2+fstat+close %5.0f /s   ratio to stat %.3f\n", n / queryFloorTime,
+           statTime / queryFloorTime);
     std::filesystem::remove_all(pattern);
     return 0;
 }

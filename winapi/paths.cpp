@@ -368,6 +368,18 @@ bool ResolveWindowsPath(const char* path, ResolvedPath* out, bool requireParent)
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    QueryResult quick;
+    if (QueryExisting(path, &quick)) {
+        ResolvedPath r;
+        r.windows = std::move(quick.windows);
+        r.host = std::move(quick.host);
+        r.hostRoot = std::move(quick.hostRoot);
+        r.drive = quick.drive;
+        r.readOnly = quick.readOnly;
+        r.exists = r.parentExists = true;
+        *out = std::move(r);
+        return true;
+    }
     // The host path names a final link itself (callers check what it is); whether the
     // path exists is its target's answer.
     const unsigned flags = requireParent ? kRequireParent : 0;

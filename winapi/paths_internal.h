@@ -76,6 +76,7 @@ struct Location {
     std::string windows;        // full Windows form, components as found
     std::string hostRel;        // host path below the root ("" for the root)
     ParsedPath parsed;
+    int linksFollowed = 0;      // links the walk followed on the way
     std::string host() const;   // host path text (for messages and the few calls that need a name)
     bool isRoot() const { return name.empty(); }
     // The entry's name for the *at calls: "." for the root itself.
@@ -94,6 +95,19 @@ bool Resolve(const char* path, Location* out, unsigned flags);
 
 // Opens the root of a share; 0, ERROR_BAD_NETPATH or ERROR_BAD_NET_NAME.
 DWORD OpenShareRoot(const std::string& server, const std::string& share, Root* root);
+
+// An existing entry found for a query (no folder handle kept).
+struct QueryResult {
+    std::string windows, host, hostRoot;
+    char drive = 0;
+    bool readOnly = false;
+    struct stat st = {};
+};
+// The quick answer for an existing path that needs no walk: one openat2 of the path as
+// spelled (or as a walk found it before) beneath the drive's root, not following a final
+// link. False when the answer needs the full resolution (a missing entry, another
+// spelling not yet found, a link, a share, a root that holds the prefix).
+bool QueryExisting(const char* path, QueryResult* out);
 
 // Whether a host entry of the prefix folder is one of the machine's own (the registry
 // database and its journal files, settings, dosdevices, run, unc).

@@ -297,22 +297,24 @@ std::string WindowsForm(const Location& loc, const std::vector<std::string>& par
 
 enum class Step { Done, Fallback };
 
-// Folder chains found by a walk, by the folded Windows spelling that led to them: a path
-// written in another letter case than the disk's reaches its folder with one openat2 of
-// the host chain, confirmed by the folder's identity. The exact spelling is always
-// tried first; a cached chain goes stale when its folder is renamed, removed or made
-// anew (the identity then differs, or the chain no longer opens), and is walked again.
-// (A second spelling that the host adds later to a folder above is seen once this chain
-// is walked again.)
+// Chains found by a walk, by the Windows spelling that led to them: a path written in
+// another letter case than the disk's reaches its folder (or, for the queries, the entry
+// itself) with one openat2 of the host chain, confirmed by the identity of what it opens.
+// A remembered chain goes stale when what it leads to is renamed, removed or made anew
+// (the identity then differs, or the chain no longer opens), and is walked again. Only a
+// spelling that did not open as written is remembered, so an entry spelled exactly as
+// asked keeps winning. (A second spelling that the host adds later above a remembered
+// chain is seen once that chain is walked again.)
+struct Remembered {
+    std::string host;     // host chain below the root
+    std::string windows;  // its Windows form as found ("C:\Program Files\Vendor")
+    dev_t dev;
+    ino_t ino;
+};
+
 struct SpellingCache {
-    struct Chain {
-        std::string host;                   // host chain below the root
-        std::vector<std::string> windows;   // the components' Windows names as found
-        dev_t dev;
-        ino_t ino;
-    };
     std::mutex lock;
-    std::unordered_map<std::string, Chain> chains;
+    std::unordered_map<std::string, Remembered> chains;
 };
 
 SpellingCache& Spellings() {
@@ -322,45 +324,59 @@ SpellingCache& Spellings() {
 
 constexpr size_t kMaxSpellings = 8192;
 
-std::string SpellingKey(const Location& loc, size_t count) {
-    std::string key = loc.root.real + '\n';
-    for (size_t i = 0; i < count; ++i) key += FoldCase(loc.parsed.parts[i]) + '\\';
+// The key of the first count components as asked; kind 'P' for a folder chain (the
+// folder of the last component), 'F' for a whole path.
+std::string SpellingKey(const std::string& rootReal, const std::vector<std::string>& parts, size_t count, char kind) {
+    std::string key = rootReal;
+    key += '\n';
+    key += kind;
+    for (size_t i = 0; i < count; ++i) {
+        key += '\\';
+        key += parts[i];
+    }
     return key;
 }
 
-void RememberSpelling(const Location& loc, const std::vector<std::string>& hostParts,
-                      const std::vector<std::string>& windowsParts) {
-    size_t n = loc.parsed.parts.size();
-    if (n < 2 || hostParts.size() < n - 1 || windowsParts.size() < n - 1) return;
+void Remember(const std::string& key, Remembered chain) {
     SpellingCache& c = Spellings();
     std::lock_guard<std::mutex> g(c.lock);
     if (c.chains.size() >= kMaxSpellings) c.chains.clear();
-    c.chains[SpellingKey(loc, n - 1)] = {JoinHost(hostParts, n - 1),
-                                         std::vector<std::string>(windowsParts.begin(), windowsParts.begin() + (n - 1)),
-                                         loc.dirSt.st_dev, loc.dirSt.st_ino};
+    c.chains[key] = std::move(chain);
 }
 
-// The folder of the last component through a remembered chain; -1 when there is none
-// or it is stale.
-int OpenRemembered(const Location& loc, std::vector<std::string>* windowsParts, std::string* hostChain) {
-    size_t n = loc.parsed.parts.size();
-    SpellingCache::Chain chain;
-    {
-        SpellingCache& c = Spellings();
-        std::lock_guard<std::mutex> g(c.lock);
-        auto it = c.chains.find(SpellingKey(loc, n - 1));
-        if (it == c.chains.end()) return -1;
-        chain = it->second;
-    }
-    int fd = hostfd::OpenBeneath(loc.root.fd, chain.host.c_str(), O_PATH | O_DIRECTORY);
+bool Recall(const std::string& key, Remembered* chain) {
+    SpellingCache& c = Spellings();
+    std::lock_guard<std::mutex> g(c.lock);
+    auto it = c.chains.find(key);
+    if (it == c.chains.end()) return false;
+    *chain = it->second;
+    return true;
+}
+
+// After a walk without links: the folder chain of the path and, for an entry that
+// exists, the whole path.
+void RememberWalk(const Location& loc) {
+    const auto& parts = loc.parsed.parts;
+    const size_t n = parts.size();
+    size_t hostSlash = loc.hostRel.rfind('/');
+    size_t windowsSlash = FindLastChar(loc.windows, "\\");
+    if (n >= 2 && hostSlash != std::string::npos && windowsSlash != std::string::npos)
+        Remember(SpellingKey(loc.root.real, parts, n - 1, 'P'),
+                 {loc.hostRel.substr(0, hostSlash), loc.windows.substr(0, windowsSlash), loc.dirSt.st_dev,
+                  loc.dirSt.st_ino});
+    if (loc.exists && !loc.isLink)
+        Remember(SpellingKey(loc.root.real, parts, n, 'F'), {loc.hostRel, loc.windows, loc.st.st_dev, loc.st.st_ino});
+}
+
+// Opens a remembered chain and checks that it still leads where it led: the descriptor,
+// or -1.
+int OpenRecalled(const Root& root, const Remembered& chain, int flags, struct stat* st) {
+    int fd = hostfd::OpenBeneath(root.fd, chain.host.c_str(), flags);
     if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_dev != chain.dev || st.st_ino != chain.ino) {
+    if (fstat(fd, st) != 0 || st->st_dev != chain.dev || st->st_ino != chain.ino) {
         close(fd);
         return -1;
     }
-    for (size_t i = 0; i + 1 < n; ++i) (*windowsParts)[i] = chain.windows[i];
-    *hostChain = chain.host;
     return fd;
 }
 
@@ -369,29 +385,46 @@ int OpenRemembered(const Location& loc, std::vector<std::string>* windowsParts, 
 Step FastPath(Location& loc, unsigned flags) {
     const auto& parts = loc.parsed.parts;
     if (!hostfd::Openat2Available() || loc.root.holdsPrefix || parts.empty()) return Step::Fallback;
-    std::vector<std::string> hostParts;
-    for (const std::string& p : parts) {
-        bool lossless = true;
-        hostParts.push_back(AnsiToUtf8(p, &lossless));
-        if (!lossless) return Step::Fallback;
-    }
-    std::vector<std::string> windowsParts(parts.begin(), parts.end());
     const size_t n = parts.size();
-    std::string chain;
+    std::string chain, parentWindows;
+    bool recalledParent = false;
     if (n > 1) {
-        chain = JoinHost(hostParts, n - 1);
-        int fd = hostfd::OpenBeneath(loc.root.fd, chain.c_str(), O_PATH | O_DIRECTORY);
-        if (fd < 0 && errno == ENOENT) fd = OpenRemembered(loc, &windowsParts, &chain);
-        if (fd < 0) return Step::Fallback;
+        Remembered recalled;
+        int fd = -1;
+        if (Recall(SpellingKey(loc.root.real, parts, n - 1, 'P'), &recalled)) {
+            fd = OpenRecalled(loc.root, recalled, O_PATH | O_DIRECTORY, &loc.dirSt);
+            if (fd >= 0) {
+                chain = std::move(recalled.host);
+                parentWindows = std::move(recalled.windows);
+                recalledParent = true;
+            }
+        }
+        if (fd < 0) {
+            for (size_t i = 0; i + 1 < n; ++i) {
+                bool lossless = true;
+                if (i) chain += '/';
+                chain += AnsiToUtf8(parts[i], &lossless);
+                if (!lossless) return Step::Fallback;
+            }
+            fd = hostfd::OpenBeneath(loc.root.fd, chain.c_str(), O_PATH | O_DIRECTORY);
+            if (fd < 0 || fstat(fd, &loc.dirSt) != 0) {
+                if (fd >= 0) close(fd);
+                return Step::Fallback;
+            }
+            parentWindows = loc.root.windows;
+            for (size_t i = 0; i + 1 < n; ++i) parentWindows += "\\" + parts[i];
+        }
         loc.dirOwned.reset(fd);
         loc.dir = fd;
     } else {
         loc.dir = loc.root.fd;
+        if (fstat(loc.dir, &loc.dirSt) != 0) return Step::Fallback;
+        parentWindows = loc.root.windows;
     }
-    if (fstat(loc.dir, &loc.dirSt) != 0) return Step::Fallback;
     std::string host;
     folderindex::Match m = folderindex::Lookup(loc.dir, loc.dirSt, parts[n - 1], &host, !loc.root.readOnly);
     loc.parentExists = true;
+    std::string lastWindows = parts[n - 1];
     if (m == folderindex::Match::Missing) {
         if (host.empty()) return Step::Fallback;
         loc.exists = false;
@@ -403,11 +436,14 @@ Step FastPath(Location& loc, unsigned flags) {
         }
         loc.exists = true;
         std::string ansi;
-        if (m == folderindex::Match::Other && WindowsNameOf(host, &ansi)) windowsParts.back() = ansi;
+        if (m == folderindex::Match::Other && WindowsNameOf(host, &ansi)) lastWindows = ansi;
     }
     loc.name = host;
     loc.hostRel = chain.empty() ? host : chain + "/" + host;
-    loc.windows = WindowsForm(loc, windowsParts);
+    loc.windows = parentWindows + "\\" + lastWindows;
+    // Spelled otherwise than on disk: the whole path is remembered for the queries.
+    if (loc.exists && !loc.isLink && (recalledParent || m == folderindex::Match::Other))
+        Remember(SpellingKey(loc.root.real, parts, n, 'F'), {loc.hostRel, loc.windows, loc.st.st_dev, loc.st.st_ino});
     return Step::Done;
 }
 
@@ -432,7 +468,8 @@ DWORD Walk(Location& loc, unsigned flags) {
     auto curSt = [&]() -> const struct stat& { return stack.empty() ? rootSt : stack.back().st; };
     std::vector<std::string> hostParts, windowsParts;
     const bool store = !loc.root.readOnly;
-    int links = 0;
+    int& links = loc.linksFollowed;
+    links = 0;
     auto finish = [&](std::string name) {
         loc.dir = curFd();
         loc.dirSt = curSt();
@@ -441,7 +478,6 @@ DWORD Walk(Location& loc, unsigned flags) {
             loc.dir = loc.dirOwned.get();
         }
         loc.name = std::move(name);
-        if (links == 0 && !loc.root.holdsPrefix) RememberSpelling(loc, hostParts, windowsParts);
         hostParts.push_back(loc.name);
         loc.hostRel = JoinHost(hostParts, hostParts.size());
         loc.windows = WindowsForm(loc, windowsParts);
@@ -649,11 +685,54 @@ bool Resolve(const char* path, Location* out, unsigned flags) {
             SetLastError(e);
             return false;
         }
+        if (loc.linksFollowed == 0 && !loc.root.holdsPrefix && loc.dir >= 0 && !loc.isRoot()) RememberWalk(loc);
         *out = std::move(loc);
         return true;
     }
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
+}
+
+bool QueryExisting(const char* path, QueryResult* out) {
+    if (!path || !hostfd::Openat2Available()) return false;
+    ParsedPath parsed;
+    if (ParseWindowsPath(path, &parsed) != 0 || parsed.device != Device::None || !parsed.drive || parsed.parts.empty())
+        return false;
+    Root root;
+    if (!OpenDriveRoot(parsed.drive, &root)) return false;
+    if (root.holdsPrefix) return false;
+    const auto& parts = parsed.parts;
+    Remembered recalled;
+    struct stat st;
+    int fd = -1;
+    if (Recall(SpellingKey(root.real, parts, parts.size(), 'F'), &recalled))
+        fd = OpenRecalled(root, recalled, O_PATH | O_NOFOLLOW, &st);
+    if (fd < 0) {
+        // Spelled as on disk: the exact spelling wins, whatever else the folder holds.
+        recalled.host.clear();
+        for (size_t i = 0; i < parts.size(); ++i) {
+            bool lossless = true;
+            if (i) recalled.host += '/';
+            recalled.host += AnsiToUtf8(parts[i], &lossless);
+            if (!lossless) return false;
+        }
+        fd = hostfd::OpenBeneath(root.fd, recalled.host.c_str(), O_PATH | O_NOFOLLOW);
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        recalled.windows = root.windows;
+        for (const std::string& p : parts) recalled.windows += "\\" + p;
+    }
+    close(fd);
+    if (S_ISLNK(st.st_mode)) return false;
+    out->windows = std::move(recalled.windows);
+    out->host = root.real == "/" ? "/" + recalled.host : root.real + "/" + recalled.host;
+    out->hostRoot = root.real;
+    out->drive = root.drive;
+    out->readOnly = root.readOnly;
+    out->st = st;
+    return true;
 }
 
 }  // namespace winapi::pathint
