@@ -48,6 +48,7 @@ size_t FindLastChar(std::string_view s, std::string_view chars) {
 }
 
 bool EndsWithSeparator(std::string_view s) {
+    if (s.empty() || (s.back() != '\\' && s.back() != '/')) return false;  // no scan needed
     size_t last = FindLastChar(s, "\\/");
     return last != std::string_view::npos && last + 1 == s.size();
 }
@@ -57,16 +58,20 @@ std::string WithSeparator(std::string s) {
     return s;
 }
 
-bool InvalidNameChar(unsigned char c) {
-    static const struct Table {
-        bool bad[256] = {};
-        Table() {
-            for (int i = 0; i < 0x20; ++i) bad[i] = true;
-            for (const char* p = "<>:\"|?*\\/"; *p; ++p) bad[static_cast<unsigned char>(*p)] = true;
-        }
-    } table;
-    return table.bad[c];
-}
+namespace {
+
+// Bytes no Windows name holds: control characters and <>:"|?*\/.
+constexpr struct InvalidNameTable {
+    bool bad[256] = {};
+    constexpr InvalidNameTable() {
+        for (int i = 0; i < 0x20; ++i) bad[i] = true;
+        for (const char* p = "<>:\"|?*\\/"; *p; ++p) bad[static_cast<unsigned char>(*p)] = true;
+    }
+} kInvalidName;
+
+}  // namespace
+
+bool InvalidNameChar(unsigned char c) { return kInvalidName.bad[c]; }
 
 namespace {
 
@@ -302,6 +307,7 @@ DWORD ParseWindowsPath(std::string_view input, ParsedPath* out) {
 
     // Components of rest, "." and ".." applied, trailing dots and blanks dropped.
     std::vector<std::string> comps;
+    comps.reserve(8);
     for (size_t i = 0; i <= rest.size();) {
         size_t j = i;
         while (j < rest.size() && rest[j] != '\\') j = NextCharIndex(rest, j);
