@@ -79,6 +79,7 @@ namespace {
 // only, so that the second byte of a double-byte character stays with its first.
 void DropTrailingDotsAndBlanks(std::string* comp) {
     for (;;) {
+        if (comp->empty() || (comp->back() != '.' && comp->back() != ' ')) return;  // nothing to drop
         size_t last = std::string::npos;
         for (size_t i = 0; i < comp->size(); i = NextCharIndex(*comp, i)) last = i;
         if (last == std::string::npos || last + 1 != comp->size() || ((*comp)[last] != '.' && (*comp)[last] != ' '))
@@ -315,8 +316,11 @@ DWORD ParseWindowsPath(std::string_view input, ParsedPath* out) {
         i = j + 1;
     }
     p.trailingSlash = EndsWithSeparator(s);
+    p.parts.reserve(p.parts.size() + comps.size());
     for (size_t c = 0; c < comps.size(); ++c) {
-        std::string comp = comps[c];
+        const bool lastOne = c + 1 == comps.size();
+        // The last component stays in comps for the device test below.
+        std::string comp = lastOne ? comps[c] : std::move(comps[c]);
         if (comp.empty() || comp == ".") continue;
         if (comp == "..") {
             if (!p.parts.empty()) p.parts.pop_back();
@@ -326,7 +330,7 @@ DWORD ParseWindowsPath(std::string_view input, ParsedPath* out) {
         if (comp.empty()) continue;
         if (HoldsInvalidNameChar(comp)) return ERROR_INVALID_NAME;
         if (comp.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
-        p.parts.push_back(comp);
+        p.parts.push_back(std::move(comp));
     }
     if (!verbatim && p.drive && !comps.empty()) {
         // The last component as written (a trailing separator leaves none).

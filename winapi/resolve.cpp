@@ -618,8 +618,10 @@ Device DeviceOfName(std::string_view component) {
     size_t dot = s.find('.');
     std::string_view base = dot == std::string_view::npos ? s : s.substr(0, dot);
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    std::string upper(base);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base.size() < 3 || base.size() > 4) return Device::None;  // no device name is longer
+    char buf[5] = {};
+    for (size_t i = 0; i < base.size(); ++i) buf[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(base[i])));
+    const std::string_view upper(buf, base.size());
     if (upper == "NUL") return Device::Nul;
     if (upper == "CON") return Device::Con;
     if (upper == "PRN" || upper == "AUX") return Device::Other;
