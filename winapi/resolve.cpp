@@ -695,36 +695,52 @@ bool Resolve(const char* path, Location* out, unsigned flags) {
     return false;
 }
 
-bool QueryExisting(const char* path, QueryResult* out) {
-    if (!path || !hostfd::Openat2Available()) return false;
-    ParsedPath parsed;
-    if (ParseWindowsPath(path, &parsed) != 0 || parsed.device != Device::None || !parsed.drive || parsed.parts.empty())
+namespace {
+
+// A path in the plain form "X:\\NAME\\NAME..." of ASCII names, with no "." or ".." element,
+// no '/', no name ending in a dot or blank, no byte that names cannot hold and no device
+// name at its end: what the full parser would give is then the text itself, split at
+// its backslashes. *rest is the text after "X:\\".
+bool PlainDrivePath(std::string_view s, std::string_view* rest) {
+    if (s.size() < 4 || s.size() >= MAX_PATH || !std::isalpha(static_cast<unsigned char>(s[0])) || s[1] != ':' ||
+        s[2] != '\\')
         return false;
-    Root root;
-    if (!OpenDriveRoot(parsed.drive, &root)) return false;
-    if (root.holdsPrefix) return false;
-    const auto& parts = parsed.parts;
+    size_t start = 3;
+    for (size_t i = 3; i <= s.size(); ++i) {
+        const bool end = i == s.size() || s[i] == '\\';
+        if (!end) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80 || InvalidNameChar(c)) return false;
+            continue;
+        }
+        std::string_view name = s.substr(start, i - start);
+        if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.back() == '.' ||
+            name.back() == ' ')
+            return false;
+        if (i == s.size() && DeviceOfName(name) != Device::None) return false;
+        start = i + 1;
+    }
+    *rest = s.substr(3);
+    return true;
+}
+
+// The answer of a query through a drive's root: the entry of the remembered chain for
+// key, else the host chain as spelled (windows: the path's Windows form as asked).
+bool QueryThrough(const Root& root, const std::string& key, std::string exactChain, std::string windows,
+                  QueryResult* out) {
     Remembered recalled;
     struct stat st;
     int fd = -1;
-    if (Recall(SpellingKey(root.real, parts, parts.size(), 'F'), &recalled))
-        fd = OpenRecalled(root, recalled, O_PATH | O_NOFOLLOW, &st);
+    if (Recall(key, &recalled)) fd = OpenRecalled(root, recalled, O_PATH | O_NOFOLLOW, &st);
     if (fd < 0) {
         // Spelled as on disk: the exact spelling wins, whatever else the folder holds.
-        recalled.host.clear();
-        for (size_t i = 0; i < parts.size(); ++i) {
-            bool lossless = true;
-            if (i) recalled.host += '/';
-            recalled.host += AnsiToUtf8(parts[i], &lossless);
-            if (!lossless) return false;
-        }
+        recalled.host = std::move(exactChain);
+        recalled.windows = std::move(windows);
         fd = hostfd::OpenBeneath(root.fd, recalled.host.c_str(), O_PATH | O_NOFOLLOW);
         if (fd < 0 || fstat(fd, &st) != 0) {
             if (fd >= 0) close(fd);
             return false;
         }
-        recalled.windows = root.windows;
-        for (const std::string& p : parts) recalled.windows += "\\" + p;
     }
     close(fd);
     if (S_ISLNK(st.st_mode)) return false;
@@ -735,6 +751,44 @@ bool QueryExisting(const char* path, QueryResult* out) {
     out->readOnly = root.readOnly;
     out->st = st;
     return true;
+}
+
+}  // namespace
+
+bool QueryExisting(const char* path, QueryResult* out) {
+    if (!path || !hostfd::Openat2Available()) return false;
+    std::string_view rest;
+    if (PlainDrivePath(path, &rest)) {
+        Root root;
+        if (!OpenDriveRoot(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))), &root) ||
+            root.holdsPrefix)
+            return false;
+        // The key and the forms the full parser would give for these parts.
+        std::string key = root.real + "\nF\\";
+        key.append(rest);
+        std::string chain(rest);
+        for (char& c : chain)
+            if (c == '\\') c = '/';
+        std::string windows = root.windows + "\\";
+        windows.append(rest);
+        return QueryThrough(root, key, std::move(chain), std::move(windows), out);
+    }
+    ParsedPath parsed;
+    if (ParseWindowsPath(path, &parsed) != 0 || parsed.device != Device::None || !parsed.drive || parsed.parts.empty())
+        return false;
+    Root root;
+    if (!OpenDriveRoot(parsed.drive, &root) || root.holdsPrefix) return false;
+    const auto& parts = parsed.parts;
+    std::string chain, windows = root.windows;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        bool lossless = true;
+        if (i) chain += '/';
+        chain += AnsiToUtf8(parts[i], &lossless);
+        if (!lossless) return false;
+        windows += "\\" + parts[i];
+    }
+    return QueryThrough(root, SpellingKey(root.real, parts, parts.size(), 'F'), std::move(chain), std::move(windows),
+                        out);
 }
 
 }  // namespace winapi::pathint

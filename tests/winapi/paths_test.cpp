@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "winapi/paths_internal.h"
 #include "winapi/winapi.h"
 
 using namespace winapi;
@@ -552,4 +553,43 @@ TEST(Paths932, TrailBytesAreNoSeparators) {
     UINT n = GetTempFileNameA(path.c_str(), "sw", 7, buf);
     EXPECT_EQ(n, 7u);
     EXPECT_EQ(std::string(buf), path + "\\sw7.TMP");
+}
+
+// The quick answer for an existing path and the full resolution agree on every form:
+// spelled as on disk or not (first time and again), two spellings of one name, links,
+// trailing dots, devices, missing names, a lower-case drive letter.
+TEST_F(PathsTest, QuickQueriesAnswerAsTheFullResolution) {
+    mkdir(c("Data/Dup").c_str(), 0755);
+    mkdir(c("Data/DUP").c_str(), 0755);
+    WriteHostFile(c("Data/Dup/in.txt"), "a");
+    WriteHostFile(c("Data/DUP/in.txt"), "b");
+    ASSERT_EQ(symlink("Dup", c("Data/link").c_str()), 0);
+    const char* paths[] = {
+        "C:\\Data\\Dup\\in.txt", "C:\\Data\\DUP\\in.txt", "C:\\Data\\dup\\IN.TXT", "C:\\DATA\\DUP\\IN.TXT",
+        "c:\\data\\dup\\in.txt", "C:\\Data\\link\\in.txt", "C:\\Data\\link", "C:\\Data\\Dup.\\in.txt",
+        "C:\\Data\\Dup\\in.txt.", "C:\\Data\\missing.txt", "C:\\Data\\NUL", "C:\\Data\\..\\Data\\Dup\\in.txt",
+        "C:/Data/Dup/in.txt", "C:\\Data\\Dup\\", "C:\\Data",
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const char* p : paths) {
+            ResolvedPath quick;
+            bool quickOk = ResolveWindowsPath(p, &quick, true);
+            pathint::Location loc;
+            bool fullOk = pathint::Resolve(p, &loc, pathint::kRequireParent);
+            ASSERT_EQ(quickOk, fullOk && loc.parsed.device == pathint::Device::None) << p;
+            if (!quickOk) continue;
+            bool exists = loc.exists;
+            if (loc.isLink) {
+                pathint::Location target;
+                ASSERT_TRUE(pathint::Resolve(p, &target, pathint::kRequireParent | pathint::kFollowLast)) << p;
+                exists = target.exists;
+            }
+            EXPECT_EQ(quick.windows, loc.windows) << p;
+            EXPECT_EQ(quick.host, loc.host()) << p;
+            EXPECT_EQ(quick.exists, exists) << p;
+        }
+    }
+    // The exact spelling wins; another spelling finds the first in byte order.
+    EXPECT_EQ(Resolve("C:\\Data\\Dup\\in.txt"), c("Data/Dup/in.txt"));
+    EXPECT_EQ(Resolve("C:\\Data\\dup\\in.txt"), c("Data/DUP/in.txt"));
 }
