@@ -40,6 +40,9 @@ struct MachineState {
     std::string writableDrives;
 };
 
+// Changes whenever the process's machine changes (see MachinePrefixGeneration).
+std::atomic<unsigned> g_prefixGeneration{1};
+
 MachineState& State() {
     static MachineState* s = new MachineState;
     return *s;
@@ -171,6 +174,8 @@ std::string SystemLibraryContent(const std::string& name) {
 
 }  // namespace
 
+unsigned MachinePrefixGeneration() { return g_prefixGeneration.load(std::memory_order_acquire); }
+
 std::string DefaultMachinePrefix() { return HomeFolder() + "/.setwright"; }
 
 bool MachineExists(const std::string& folder) {
@@ -203,6 +208,7 @@ const std::string& MachinePrefix() {
     if (!s.prefixChosen) {
         const char* env = getenv("SETWRIGHT_PREFIX");
         s.prefix = PrefixFromEnvironment();
+        g_prefixGeneration.fetch_add(1);
         s.prefixChosen = true;
         // Only the default prefix is made on first use; a named one is used as it is.
         if (!(env && *env) && !MachineExists(s.prefix)) {
@@ -221,6 +227,7 @@ void SetMachinePrefix(const std::string& hostFolder) {
     {
         std::lock_guard<std::recursive_mutex> g(s.lock);
         s.prefix = WithoutTrailingSlashes(hostFolder);
+        g_prefixGeneration.fetch_add(1);
         s.prefixChosen = true;
     }
     s.loaded.store(false);
@@ -428,6 +435,7 @@ bool InitMachine(const std::string& folder, const MachineOptions& options, bool*
         previous = s.prefix;
         hadPrevious = s.prefixChosen;
         s.prefix = folder;
+        g_prefixGeneration.fetch_add(1);
         s.prefixChosen = true;
     }
     CloseRegistryDatabase();
@@ -494,6 +502,7 @@ bool InitMachine(const std::string& folder, const MachineOptions& options, bool*
     {
         std::lock_guard<std::recursive_mutex> g(s.lock);
         s.prefix = previous;
+        g_prefixGeneration.fetch_add(1);
         s.prefixChosen = hadPrevious;
     }
     s.codePage = 1252;

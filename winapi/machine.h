@@ -14,6 +14,9 @@ namespace winapi {
 const std::string& MachinePrefix();
 void SetMachinePrefix(const std::string& hostFolder);
 std::string DefaultMachinePrefix();
+// A number that changes whenever the process's machine changes, for caches of the
+// machine's facts: cheaper to compare than the prefix itself.
+unsigned MachinePrefixGeneration();
 // The folder MachinePrefix() would use, without creating a missing default prefix.
 std::string SelectedMachinePrefix();
 bool MachineExists(const std::string& hostFolder);  // has registry.db and dosdevices/

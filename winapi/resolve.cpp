@@ -59,6 +59,7 @@ struct DriveEntry {
 struct DriveTable {
     std::mutex lock;
     std::string prefix;         // the machine the table belongs to
+    unsigned generation = 0;    // its MachinePrefixGeneration
     std::string realPrefix;     // its real host path
     struct stat prefixSt = {};  // its identity
     bool prefixKnown = false;
@@ -76,6 +77,7 @@ DriveTable& Table() {
 
 void LoadTable(DriveTable& t) {
     const std::string& prefix = MachinePrefix();
+    t.generation = MachinePrefixGeneration();
     if (t.prefix != prefix) folderindex::ForgetAll();
     t.prefix = prefix;
     char real[PATH_MAX];
@@ -106,7 +108,7 @@ void LoadTable(DriveTable& t) {
 // The table, read again when the machine or the dosdevices folder changed. The folder
 // is looked at once per clock tick, and at once when a letter is missing.
 DriveTable& CurrentTable(DriveTable& t, int wantedLetter) {
-    if (!t.loaded || t.prefix != MachinePrefix()) {
+    if (!t.loaded || t.generation != MachinePrefixGeneration()) {
         LoadTable(t);
         return t;
     }
