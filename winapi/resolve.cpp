@@ -75,7 +75,10 @@ DriveTable& Table() {
     return *t;
 }
 
+void ForgetSpellings();
+
 void LoadTable(DriveTable& t) {
+    ForgetSpellings();  // the chains belong to the drives as they were
     const std::string& prefix = MachinePrefix();
     t.generation = MachinePrefixGeneration();
     if (t.prefix != prefix) folderindex::ForgetAll();
@@ -326,10 +329,18 @@ SpellingCache& Spellings() {
 
 constexpr size_t kMaxSpellings = 8192;
 
+void ForgetSpellings() {
+    SpellingCache& c = Spellings();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.chains.clear();
+}
+
 // The key of the first count components as asked; kind 'P' for a folder chain (the
 // folder of the last component), 'F' for a whole path.
-std::string SpellingKey(const std::string& rootReal, const std::vector<std::string>& parts, size_t count, char kind) {
-    std::string key = rootReal;
+std::string SpellingKey(const Root& root, const std::vector<std::string>& parts, size_t count, char kind) {
+    // The root's Windows name ("C:", "\\\\server\\share") names it while the drive table
+    // stands; every reading of the table forgets the chains.
+    std::string key = root.windows;
     key += '\n';
     key += kind;
     for (size_t i = 0; i < count; ++i) {
@@ -363,11 +374,11 @@ void RememberWalk(const Location& loc) {
     size_t hostSlash = loc.hostRel.rfind('/');
     size_t windowsSlash = FindLastChar(loc.windows, "\\");
     if (n >= 2 && hostSlash != std::string::npos && windowsSlash != std::string::npos)
-        Remember(SpellingKey(loc.root.real, parts, n - 1, 'P'),
+        Remember(SpellingKey(loc.root, parts, n - 1, 'P'),
                  {loc.hostRel.substr(0, hostSlash), loc.windows.substr(0, windowsSlash), loc.dirSt.st_dev,
                   loc.dirSt.st_ino});
     if (loc.exists && !loc.isLink)
-        Remember(SpellingKey(loc.root.real, parts, n, 'F'), {loc.hostRel, loc.windows, loc.st.st_dev, loc.st.st_ino});
+        Remember(SpellingKey(loc.root, parts, n, 'F'), {loc.hostRel, loc.windows, loc.st.st_dev, loc.st.st_ino});
 }
 
 // Opens a remembered chain and checks that it still leads where it led: the descriptor,
@@ -393,7 +404,7 @@ Step FastPath(Location& loc, unsigned flags) {
     if (n > 1) {
         Remembered recalled;
         int fd = -1;
-        if (Recall(SpellingKey(loc.root.real, parts, n - 1, 'P'), &recalled)) {
+        if (Recall(SpellingKey(loc.root, parts, n - 1, 'P'), &recalled)) {
             fd = OpenRecalled(loc.root, recalled, O_PATH | O_DIRECTORY, &loc.dirSt);
             if (fd >= 0) {
                 chain = std::move(recalled.host);
@@ -445,7 +456,7 @@ Step FastPath(Location& loc, unsigned flags) {
     loc.windows = parentWindows + "\\" + lastWindows;
     // Spelled otherwise than on disk: the whole path is remembered for the queries.
     if (loc.exists && !loc.isLink && (recalledParent || m == folderindex::Match::Other))
-        Remember(SpellingKey(loc.root.real, parts, n, 'F'), {loc.hostRel, loc.windows, loc.st.st_dev, loc.st.st_ino});
+        Remember(SpellingKey(loc.root, parts, n, 'F'), {loc.hostRel, loc.windows, loc.st.st_dev, loc.st.st_ino});
     return Step::Done;
 }
 
@@ -766,7 +777,7 @@ bool QueryExisting(const char* path, QueryResult* out) {
             root.holdsPrefix)
             return false;
         // The key and the forms the full parser would give for these parts.
-        std::string key = root.real + "\nF\\";
+        std::string key = root.windows + "\nF\\";
         key.append(rest);
         std::string chain(rest);
         for (char& c : chain)
@@ -789,7 +800,7 @@ bool QueryExisting(const char* path, QueryResult* out) {
         if (!lossless) return false;
         windows += "\\" + parts[i];
     }
-    return QueryThrough(root, SpellingKey(root.real, parts, parts.size(), 'F'), std::move(chain), std::move(windows),
+    return QueryThrough(root, SpellingKey(root, parts, parts.size(), 'F'), std::move(chain), std::move(windows),
                         out);
 }
 
