@@ -25,8 +25,6 @@ namespace {
 
 constexpr size_t MaxNameLength = 31;
 constexpr DWORD ValueBufferSize = 4096;
-constexpr size_t DisplayShortenFrom = 55;
-constexpr size_t DisplayKeptPrefix = 45;
 constexpr char InstallerBaseKey[] = "Software\\Quillfen\\Setwright";
 constexpr char WindowsVersionKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
 
@@ -291,18 +289,11 @@ const char* ExpandToScratch(ActionRecord* record, const char* text) {
 
 const char* ShortDisplayPath(ActionRecord* record, const char* text) {
     const char* expanded = ExpandToScratch(record, text);
-    g_display = expanded ? expanded : (text ? text : "");
-    const char* s = g_display.c_str();
-    if (g_display.size() < DisplayShortenFrom) return s;
-    const char* last = FindLastChar(s, '\\');
-    if (!last) return s;
-    const char* remembered = nullptr;
-    const char* p = s;
-    for (size_t count = 0; *p && count < DisplayKeptPrefix; ++count, p = CharNextA(p)) {
-        if (p == last) return s;
-        if (*p == '\\') remembered = p;
-    }
-    if (!remembered || p == last) return s;
-    g_display = std::string(s, static_cast<size_t>(remembered - s)) + "\\...\\" + (last + 1);
+    const std::string s = expanded ? expanded : (text ? text : "");
+    // The shortened form is never longer than the text: a buffer of the text's size
+    // takes it whole.
+    g_display.assign(s.size() + 1, '\0');
+    ShortenDisplayPath(s.c_str(), g_display.data(), g_display.size());
+    g_display.resize(std::strlen(g_display.c_str()));
     return g_display.c_str();
 }

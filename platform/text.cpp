@@ -73,13 +73,12 @@ void ShortenDisplayPath(const char* path, char* out, size_t capacity) {
     const char* cut = nullptr;  // the last backslash among the first 45 characters
     if (std::strlen(path) >= 55 && last) {
         int count = 0;
-        for (const char* p = path; *p && count < 45; p += CharLength(p), ++count) {
-            if (p == last) {
-                cut = nullptr;  // the walk reached the file name: nothing to leave out
-                break;
-            }
+        const char* p = path;
+        for (; *p && count < 45; p += CharLength(p), ++count) {
+            if (p == last) break;
             if (*p == '\\') cut = p;
         }
+        if (p == last) cut = nullptr;  // the walk reached the file name: nothing to leave out
     }
     if (!cut) {
         AppendCut(out, capacity, &used, path, std::strlen(path));
