@@ -251,7 +251,7 @@ std::shared_ptr<FileObject> Fail(DWORD error) {
 // A device path opened: NUL takes every write and gives no bytes; CON fails (the program
 // has no console, and package bytes must never reach the user's terminal); the other
 // devices do not exist on this machine.
-std::shared_ptr<FileObject> OpenDevice(Device device, const Access& want, DWORD disposition) {
+std::shared_ptr<FileObject> OpenDevice(Device device, const Access& want) {
     if (device == Device::Con) return Fail(ERROR_INVALID_HANDLE);
     if (device != Device::Nul) return Fail(ERROR_FILE_NOT_FOUND);
     auto f = std::make_shared<FileObject>();
@@ -260,7 +260,6 @@ std::shared_ptr<FileObject> OpenDevice(Device device, const Access& want, DWORD 
     f->canRead = want.read;
     f->canWrite = want.write || want.append;
     f->writeAttributes = want.writeAttributes;
-    (void)disposition;
     SetLastError(ERROR_SUCCESS);
     return f;
 }
@@ -283,7 +282,7 @@ std::shared_ptr<FileObject> OpenFile(LPCSTR name, DWORD accessMask, DWORD share,
         if (!Resolve(name, &loc, kFollowLast | kRequireParent)) return nullptr;
         if (loc.parsed.device != Device::None) {
             if (image) return Fail(ERROR_FILE_NOT_FOUND);
-            return OpenDevice(loc.parsed.device, want, disposition);
+            return OpenDevice(loc.parsed.device, want);
         }
         auto f = std::make_shared<FileObject>();
         f->windows = loc.windows;

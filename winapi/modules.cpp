@@ -123,10 +123,6 @@ int OpenModuleFile(const std::string& windowsPath) {
     return openat(loc.dir, loc.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool IsElf(int fd) {
-    unsigned char h[4] = {0, 0, 0, 0};
-    return pread(fd, h, 4, 0) == 4 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F';
-}
 
 // Holds a loaded file as a program image; null when the file layer does not (a sharing
 // conflict fails the load).
@@ -198,7 +194,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        if (!IsElf(fd.get())) {
+        if (internal::FormatOfFile(fd.get()) != internal::FileFormat::Elf) {
             SetLastError(ERROR_BAD_EXE_FORMAT);
             return nullptr;
         }

@@ -405,11 +405,9 @@ DWORD FindProgram(std::string name, FoundProgram* out) {
 // by its format; files written through the layer carry no execute bit).
 DWORD CheckRunnable(FoundProgram& program) {
     const int fd = program.file.get();
-    unsigned char head[4] = {0, 0, 0, 0};
-    ssize_t n = pread(fd, head, sizeof head, 0);
-    bool elf = n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
-    program.script = n >= 2 && head[0] == '#' && head[1] == '!';
-    if (!elf && !program.script) return ERROR_BAD_EXE_FORMAT;
+    const internal::FileFormat format = internal::FormatOfFile(fd);
+    program.script = format == internal::FileFormat::Script;
+    if (format == internal::FileFormat::Other) return ERROR_BAD_EXE_FORMAT;
     const std::string self = hostfd::FdPath(fd);  // the opened file itself
     if (access(self.c_str(), X_OK) == 0) return ERROR_SUCCESS;
     const std::string& prefix = MachinePrefix();

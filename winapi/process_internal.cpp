@@ -30,6 +30,14 @@ std::string SelfWindowsPath() {
     return host.empty() ? "" : HostToWindowsPath(host);
 }
 
+FileFormat FormatOfFile(int fd) {
+    unsigned char head[4] = {0, 0, 0, 0};
+    ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return FileFormat::Elf;
+    if (n >= 2 && head[0] == '#' && head[1] == '!') return FileFormat::Script;
+    return FileFormat::Other;
+}
+
 std::string FileNamePart(const std::string& name) {
     size_t p = pathint::FindLastChar(name, "\\/:");
     return p == std::string::npos ? name : name.substr(p + 1);

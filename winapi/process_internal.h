@@ -15,6 +15,9 @@ std::string SelfHostPath();
 std::string SelfWindowsPath();
 
 // ---- Finding programs and libraries ----
+// What an open host file starts with: an ELF program, a "#!" script, or neither.
+enum class FileFormat { Elf, Script, Other };
+FileFormat FormatOfFile(int fd);
 // The last component of a Windows name (the text after its last '\', '/' or ':'), and
 // whether the name has a folder or drive part at all.
 std::string FileNamePart(const std::string& name);

@@ -337,17 +337,24 @@ void ForgetSpellings() {
 
 // The key of the first count components as asked; kind 'P' for a folder chain (the
 // folder of the last component), 'F' for a whole path.
-std::string SpellingKey(const Root& root, const std::vector<std::string>& parts, size_t count, char kind) {
-    // The root's Windows name ("C:", "\\\\server\\share") names it while the drive table
+// The key of a path below root, written as its components each after a backslash.
+std::string SpellingKeyOfText(const Root& root, char kind, std::string_view components) {
+    // The root's Windows name ("C:", "\\server\share") names it while the drive table
     // stands; every reading of the table forgets the chains.
     std::string key = root.windows;
     key += '\n';
     key += kind;
-    for (size_t i = 0; i < count; ++i) {
-        key += '\\';
-        key += parts[i];
-    }
+    key.append(components);
     return key;
+}
+
+std::string SpellingKey(const Root& root, const std::vector<std::string>& parts, size_t count, char kind) {
+    std::string components;
+    for (size_t i = 0; i < count; ++i) {
+        components += '\\';
+        components += parts[i];
+    }
+    return SpellingKeyOfText(root, kind, components);
 }
 
 void Remember(const std::string& key, Remembered chain) {
@@ -777,8 +784,7 @@ bool QueryExisting(const char* path, QueryResult* out) {
             root.holdsPrefix)
             return false;
         // The key and the forms the full parser would give for these parts.
-        std::string key = root.windows + "\nF\\";
-        key.append(rest);
+        std::string key = SpellingKeyOfText(root, 'F', std::string("\\").append(rest));
         std::string chain(rest);
         for (char& c : chain)
             if (c == '\\') c = '/';
