@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "description/container.h"
@@ -17,6 +16,7 @@
 #include "engine/engine.h"
 #include "platform/process_state.h"
 #include "ui/ui.h"
+#include "fuzz/fuzz_machine.h"
 #include "winapi/winapi.h"
 
 using namespace winapi;
@@ -27,14 +27,7 @@ struct FatalReportSeen {};
 
 void OnFatalReport(int, const char*) { throw FatalReportSeen{}; }
 
-std::string g_folder;
 const char FuzzFile[] = "C:\\FUZZ.SWI";
-
-void RemoveMachine() {
-    CloseRegistryDatabase();
-    std::error_code ec;
-    std::filesystem::remove_all(g_folder, ec);
-}
 
 void WriteSealed(const uint8_t* data, size_t size) {
     BufferedFile* f = OpenBufferedFile(FuzzFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -61,19 +54,7 @@ void GiveFolders(PackageHeader* header) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/setwright-engine-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    g_folder = pattern;
-    std::atexit(RemoveMachine);
-    MachineOptions options;
-    bool existed = false;
-    std::string error;
-    if (!InitMachine(g_folder + "/machine", options, &existed, &error)) {
-        std::fprintf(stderr, "engine_fuzz: %s\n", error.c_str());
-        std::abort();
-    }
-    SetMachinePrefix(g_folder + "/machine");
+    fuzz_machine::MakeMachine("machine");
     CreateDirectoryA("C:\\FUZZ", nullptr);
     FatalReportHandler = OnFatalReport;
     SilentMode = 1;

@@ -1,10 +1,10 @@
 #include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_machine.h"
 
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "winapi/winapi.h"
 
@@ -13,15 +13,8 @@ using namespace winapi;
 namespace fuzz_support {
 namespace {
 
-std::string g_folder;
 std::string g_prefixes[2];  // 1252, 932
 int g_current = -1;
-
-void RemoveFolder() {
-    CloseRegistryDatabase();
-    std::error_code ec;
-    std::filesystem::remove_all(g_folder, ec);
-}
 
 // Printable form of bytes: ASCII as it is, the rest as \xHH.
 std::string Shown(std::string_view bytes) {
@@ -48,23 +41,12 @@ void UseMachine(bool japanese) {
 
 // The two machines, with a few folders of Japanese and Western names on drive C:.
 void StartMachines() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/setwright-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    g_folder = pattern;
-    std::atexit(RemoveFolder);
     for (int i = 0; i < 2; ++i) {
         MachineOptions options;
         options.codePage = i ? 932 : 1252;
         options.japanese = i == 1;
-        g_prefixes[i] = g_folder + (i ? "/m932" : "/m1252");
-        bool existed = false;
-        std::string error;
-        if (!InitMachine(g_prefixes[i], options, &existed, &error)) {
-            std::fprintf(stderr, "fuzz machine: %s\n", error.c_str());
-            std::abort();
-        }
-        UseMachine(i == 1);
+        g_prefixes[i] = fuzz_machine::MakeMachine(i ? "m932" : "m1252", options);
+        g_current = i;
         // Names whose last character has 0x5C as its trail byte, and long names with
         // short twins.
         for (const char* folder : {"C:\\DATA", "C:\\DATA\\\x83\x5C", "C:\\DATA\\Long Folder \x95\x5C",

@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "description/container.h"
 #include "description/records.h"
 #include "platform/process_state.h"
 #include "ui/ui.h"
+#include "fuzz/fuzz_machine.h"
 #include "winapi/winapi.h"
 
 using namespace winapi;
@@ -30,14 +30,7 @@ struct FatalReportSeen {};
 
 void OnFatalReport(int, const char*) { throw FatalReportSeen{}; }
 
-std::string g_folder;
 const char FuzzFile[] = "C:\\FUZZ.SWI";
-
-void RemoveMachine() {
-    CloseRegistryDatabase();
-    std::error_code ec;
-    std::filesystem::remove_all(g_folder, ec);
-}
 
 BufferedFile* Create() {
     return OpenBufferedFile(FuzzFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -74,19 +67,7 @@ void WriteStored(const uint8_t* data, size_t size, bool seal) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/setwright-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    g_folder = pattern;
-    std::atexit(RemoveMachine);
-    MachineOptions options;
-    bool existed = false;
-    std::string error;
-    if (!InitMachine(g_folder + "/machine", options, &existed, &error)) {
-        std::fprintf(stderr, "loader_fuzz: %s\n", error.c_str());
-        std::abort();
-    }
-    SetMachinePrefix(g_folder + "/machine");
+    fuzz_machine::MakeMachine("machine");
     // The running program, for the uninstaller copy record.
     CreateDirectoryA("C:\\PROG", nullptr);
     BufferedFile* program = OpenBufferedFile("C:\\PROG\\SETUP.EXE", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
