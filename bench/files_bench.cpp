@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "winapi/winapi.h"
 
 namespace {
@@ -109,16 +110,8 @@ double CallsPerFile(const std::function<void(int)>& work, int count) {
 int main(int argc, char** argv) {
     int files = argc > 1 ? atoi(argv[1]) : 10000;
     int large = argc > 2 ? atoi(argv[2]) : 100000;
-    char pattern[] = "/tmp/swfiles-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    std::string prefix = std::string(pattern) + "/prefix";
-    bool existed;
-    std::string error;
-    if (!winapi::InitMachine(prefix, {}, &existed, &error)) {
-        fprintf(stderr, "init failed: %s\n", error.c_str());
-        return 1;
-    }
-    winapi::SetMachinePrefix(prefix);
+    BenchMachine machine;
+    const std::string& prefix = machine.prefix();
     printf("files: %d new files of 1-16 KB per run\n", files);
     printf("%-22s %10s %10s %10s %8s %8s %8s %8s\n", "layout", "plain/s", "layer/s", "engine/s", "ratio", "calls",
            "plain", "engine");
@@ -173,6 +166,5 @@ int main(int argc, char** argv) {
     printf("one folder, per file: layer %.2f us at %d files, %.2f us at %d (%.3f times); plain %.2f us, %.2f us "
            "(%.3f times)\n",
            small * 1e6, 1000, big * 1e6, large, big / small, plainSmall * 1e6, plainBig * 1e6, plainBig / plainSmall);
-    std::filesystem::remove_all(pattern);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "winapi/winapi.h"
 
 namespace {
@@ -27,16 +28,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 int main(int argc, char** argv) {
     int files = argc > 1 ? atoi(argv[1]) : 2000;
-    char pattern[] = "/tmp/swbench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    std::string prefix = std::string(pattern) + "/prefix";
-    bool existed;
-    std::string error;
-    if (!winapi::InitMachine(prefix, {}, &existed, &error)) {
-        fprintf(stderr, "init failed: %s\n", error.c_str());
-        return 1;
-    }
-    winapi::SetMachinePrefix(prefix);
+    BenchMachine machine;
+    const std::string& prefix = machine.prefix();
     std::vector<std::string> host, exact, otherCase;
     for (int i = 0; i < files; ++i) {
         std::string folder = "Program Files/Vendor " + std::to_string(i % 20) + "/Sub Folder";
@@ -130,6 +123,5 @@ int main(int argc, char** argv) {
     printf("  floor: openat2+fstat+fstatat+close %5.0f /s   ratio to stat %.3f\n", n / floorTime, statTime / floorTime);
     printf("  floor of a query: openat2+fstat+close %5.0f /s   ratio to stat %.3f\n", n / queryFloorTime,
            statTime / queryFloorTime);
-    std::filesystem::remove_all(pattern);
     return 0;
 }
