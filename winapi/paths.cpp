@@ -103,17 +103,6 @@ bool InsideFolder(const std::string& path, const std::string& root) {
     return path.size() == root.size() || path[root.size()] == '/';
 }
 
-void SplitHostPath(const std::string& host, std::string* dir, std::string* name) {
-    size_t slash = host.rfind('/');
-    if (slash == std::string::npos) {
-        *dir = ".";
-        *name = host;
-    } else {
-        *dir = slash == 0 ? "/" : host.substr(0, slash);
-        *name = host.substr(slash + 1);
-    }
-}
-
 DWORD ErrnoToError(int err) {
     switch (err) {
     case 0: return ERROR_SUCCESS;
