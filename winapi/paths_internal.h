@@ -129,7 +129,6 @@ bool InsideFolder(const std::string& path, const std::string& root);
 // representable in the code page, or holding characters Windows names cannot hold).
 bool WindowsNameOf(const std::string& hostName, std::string* ansi);
 
-
 // Windows error for an errno value of a file operation.
 DWORD ErrnoToError(int err);
 
