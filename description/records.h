@@ -346,3 +346,11 @@ void WritePackageHeader(BufferedFile* file, const PackageHeader* header);
 // it. 1 on success; 0 when the code may not appear in a file, a text has no length code
 // at that version, or a write failed.
 int WriteRecordFields(BufferedFile* file, const ActionRecord* record, winapi::DWORD formatVersion);
+
+// Results of WriteUninstallRecords.
+constexpr int UninstallDataWritten = 1;
+constexpr int UninstallDataWriteFailed = 0;   // a write or the seal failed
+constexpr int UninstallRecordRefused = -1;    // a record the uninstall data format cannot hold
+// Writes the uninstall records of the list (Scope 'N' skipped), the terminating type byte
+// 0, and seals the file. The records in memory are not changed.
+int WriteUninstallRecords(BufferedFile* file, ActionRecord* first);

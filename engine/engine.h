@@ -197,3 +197,34 @@ char* TemporaryBackupName(ActionRecord* record);
 bool ClaimTemporaryName(const char* path);
 // Forgets the temporary names given out (for tests that start a new run in one process).
 void ResetBackupNames();
+
+// ---------------------------------------------------------------- space and conflict check
+
+// Checks, after the prepare phase, that every target can be written and that the drives
+// have room for the run; readies the staged copies of files in use. Returns only when the
+// run may start: a blocking file, a missing drive, too little space or a cancel end the
+// process with its message and exit code.
+void CheckSpaceAndConflicts(ActionRecord* list);
+// Ends the process with the in-use message (exit code 6) when path is in use; a null path
+// is ignored.
+void CheckFileInUse(const char* path);
+// Readies an ExtractTempFile record: its staged and final names, or marks it not needed.
+void PrepareStagedFile(ActionRecord* record);
+
+// ---------------------------------------------------------------- commit
+
+// Puts the staged copies of a successful run in place, or schedules them for the restart.
+// The target path of the first copy that could neither be placed nor scheduled (a text
+// of its record), or null when every copy was placed or scheduled.
+const char* CommitStagedFiles(ActionRecord* list);
+// Deletes the backups that a successful run no longer needs (at the restart when a file
+// cannot be deleted now).
+void DeleteBackups(ActionRecord* list);
+
+// ---------------------------------------------------------------- install driver
+
+// The completion message of a run (with the readme question when the list declares one).
+void ShowCompletion(ActionRecord* list);
+// The records of list that belong to the uninstall section (AfterMarker set), as a chain
+// of their own in list order; list itself is left whole. Null when none is kept.
+ActionRecord* KeepUninstallRecords(ActionRecord* list);

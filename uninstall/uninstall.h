@@ -50,3 +50,8 @@ int ReleaseWrapperEntry(const PackageHeader* header);
 // buffer; the bytes used with the final NUL, 2 when nothing was copied. A capacity below
 // 16 copies nothing.
 winapi::DWORD BuildMultiString(const char* const* strings, int count, char* buffer, winapi::DWORD capacity);
+
+// For a Rollupkit (RollupkitPackage set; else 0 at once): mode 0 uninstalls every installed
+// Mendkit of the product (1 when all went, else 0); mode 1 removes their values from the
+// product's "Updated Components" keys and returns 1.
+int RollupkitMendkits(const PackageHeader* header, int mode);
