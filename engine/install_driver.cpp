@@ -245,8 +245,8 @@ void WriteUninstallData(const PackageHeader* header, ActionRecord* collected) {
     ActionRecord* kept = KeepUninstallRecords(collected);
     const DWORD savedBase = DescriptionBase;
     DescriptionBase = 0;
-    WritePackageHeader(OpenDescriptionHandle, header);
-    int result = WriteUninstallRecords(OpenDescriptionHandle, kept);
+    int result = WritePackageHeader(OpenDescriptionHandle, header) ? WriteUninstallRecords(OpenDescriptionHandle, kept)
+                                                                    : UninstallDataWriteFailed;
     DescriptionBase = savedBase;
     // The kept chain is the driver's own: its records are the collected ones, linked anew.
     for (ActionRecord* r = kept; r;) {
@@ -256,12 +256,17 @@ void WriteUninstallData(const PackageHeader* header, ActionRecord* collected) {
     }
     char written[MAX_PATH];
     std::snprintf(written, sizeof written, "%s", UninstallDataPath);
-    const bool closed = CloseBufferedFile(OpenDescriptionHandle);
-    OpenDescriptionHandle = INVALID_BUFFERED_FILE;
-    if (result == UninstallDataWritten && closed) {
-        SetFileAttributesA(written, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
-        LogLine("uninstall data written to %s", written);
-        return;
+    if (result == UninstallDataWritten) {
+        const bool closed = CloseBufferedFile(OpenDescriptionHandle);
+        OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+        if (closed) {
+            SetFileAttributesA(written, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+            LogLine("uninstall data written to %s", written);
+            return;
+        }
+        result = UninstallDataWriteFailed;
+        // The rollback reads the saved copies of the run from the file.
+        OpenUninstallDataFile(written, nullptr);
     }
     if (result == UninstallRecordRefused) {
         LogLine("uninstall data: a record cannot be written; the run is undone");
