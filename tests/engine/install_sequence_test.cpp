@@ -125,6 +125,10 @@ protected:
         EXPECT_EQ(r.status, 0) << r.errors;
         return r.output;
     }
+    void Reboot(const std::string& prefix) {
+        auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"reboot"}, prefix);
+        EXPECT_EQ(r.status, 0) << r.errors;
+    }
     int Install(const std::string& prefix, const std::string& fault = "", const std::string& log = "") {
         std::vector<std::string> env;
         if (!fault.empty()) env.push_back("SETWRIGHT_FAULT=" + fault);
@@ -169,6 +173,9 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
             std::remove(logPath.c_str());
             int status = Install(run, fault, logPath);
             ++runs;
+            // What a successful run left for the restart (a backup that could not be
+            // deleted) is done by the restart.
+            if (status == 0) Reboot(run);
             const std::string exact = Snapshot(run);
             const std::string state = WithoutFileTimes(exact);
             if (status == 0) {
@@ -180,8 +187,8 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                 // A registry write that fails drops its value: the run lacks exactly what
                 // that write made and holds nothing the clean run does not. A readme that
                 // cannot be written is no failure either.
-                // A backup whose deletion fails after success stays, as a failed commit step
-                // does; attributes that cannot be set are not a failure of the run either.
+                // Attributes that cannot be set are not a failure of the run; a read-only
+                // backup whose attributes cannot be cleared stays, also after the restart.
                 const std::string lacking = Missing(after, state), extra = Missing(state, after);
                 const std::string c = cls;
                 auto withoutAttributes = [](const std::string& line) { return line.substr(0, line.rfind(' ')); };
@@ -193,11 +200,11 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                     const bool readme = line.find("\\Backups\\README.TXT") != std::string::npos;
                     const bool oldValue = c == "registry-write" && Lines(WithoutFileTimes(before)).count(line.substr(2));
                     const bool dropped = c == "registry-write" && lacking.find(line) != std::string::npos;
-                    const bool backup = (c == "file-delete" || c == "attribute-set") &&
-                                        line.find(".tmp ") != std::string::npos && extra.find(line) != std::string::npos;
                     const bool attributes = c == "attribute-set" && lackingFiles.count(withoutAttributes(line)) &&
                                             extraFiles.count(withoutAttributes(line));
-                    if (!readme && !oldValue && !dropped && !backup && !attributes) explained = false;
+                    const bool backup = c == "attribute-set" && line.find(".tmp ") != std::string::npos &&
+                                        extra.find(line) != std::string::npos;
+                    if (!readme && !oldValue && !dropped && !attributes && !backup) explained = false;
                 }
                 EXPECT_TRUE(explained) << fault << " succeeded differently; lacking:\n" << lacking << "extra:\n" << extra;
             } else {
