@@ -80,15 +80,33 @@ void MakeFolders(int count) {
     }
 }
 
+// n records made by make(i), linked in list order, below folders that exist.
+template <typename Make>
+ActionRecord* MakeList(int n, Make make) {
+    MakeFolders(n);
+    ActionRecord* first = nullptr;
+    ActionRecord** tail = &first;
+    for (int i = 0; i < n; ++i) {
+        ActionRecord* r = make(i);
+        *tail = r;
+        tail = &r->Next;
+    }
+    return first;
+}
+
+void PutSmallFile(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(h, "staged", 6, &written, nullptr);
+    CloseHandle(h);
+}
+
 // Seconds of one check over n records.
 double TimeCheck(int n) {
     BenchMachine machine;
     Run run = NewRun();
-    MakeFolders(n);
-    ActionRecord* first = nullptr;
-    ActionRecord** tail = &first;
     PendingRename* pending = nullptr;
-    for (int i = 0; i < n; ++i) {
+    ActionRecord* first = MakeList(n, [&](int i) {
         const std::string data = FileName(i / 2);
         DWORD type = i % 4 == 0 ? RestoreFile : i % 4 == 3 ? ExtractTempFile : InstallPackedFile;
         ActionRecord* r = NewRecord(run, type, type == ExtractTempFile ? data + ".NEW" : data);
@@ -104,9 +122,8 @@ double TimeCheck(int n) {
             p->Next = pending;
             pending = p;
         }
-        *tail = r;
-        tail = &r->Next;
-    }
+        return r;
+    });
     run.header->PendingRenames = pending;
     auto start = std::chrono::steady_clock::now();
     CheckSpaceAndConflicts(first);
@@ -117,27 +134,18 @@ double TimeCheck(int n) {
 double TimeCommit(int n) {
     BenchMachine machine;
     Run run = NewRun();
-    MakeFolders(n);
-    ActionRecord* first = nullptr;
-    ActionRecord** tail = &first;
-    for (int i = 0; i < n; ++i) {
+    ActionRecord* first = MakeList(n, [&](int i) {
         ActionRecord* r = NewRecord(run, ExtractTempFile, FileName(i / 2));
         r->ValueSize = 1 | 0x2000000;
         r->Text = DuplicateText(i % 2 ? "2.0" : "1.0");
         char temporary[64];
         std::snprintf(temporary, sizeof temporary, "C:\\APP\\D%03d\\S%06d.TMP", i / 2 / FilesPerFolder, i);
         r->Extra[1] = DuplicateText(temporary);
+        PutSmallFile(temporary);
         // The targets exist: the commit deletes each before the move.
-        for (const char* path : {temporary, i % 2 ? nullptr : r->TargetPath}) {
-            if (!path) continue;
-            HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-            DWORD written = 0;
-            WriteFile(h, "staged", 6, &written, nullptr);
-            CloseHandle(h);
-        }
-        *tail = r;
-        tail = &r->Next;
-    }
+        if (i % 2 == 0) PutSmallFile(r->TargetPath);
+        return r;
+    });
     auto start = std::chrono::steady_clock::now();
     if (CommitStagedFiles(first)) std::fprintf(stderr, "commit_check_bench: a copy was not placed\n");
     DeleteBackups(first);
