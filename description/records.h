@@ -370,8 +370,6 @@ int WriteRecordBody(BufferedFile* file, const ActionRecord* record, winapi::DWOR
 constexpr int UninstallDataWritten = 1;
 constexpr int UninstallDataWriteFailed = 0;   // a write or the seal failed
 constexpr int UninstallRecordRefused = -1;    // a record the uninstall data format cannot hold
-// The report of a run whose uninstall data would hold a record it cannot hold.
-constexpr char InvalidPackageText[] = "Fatal internal error - invalid package.\n";
 // Writes the uninstall records of the list (Scope 'N' skipped), the terminating type byte
 // 0, and seals the file. The records in memory are not changed.
 int WriteUninstallRecords(BufferedFile* file, ActionRecord* first);
