@@ -39,14 +39,16 @@ inline std::string Content(size_t n, std::mt19937& rng) {
     return s;
 }
 
-// Seconds of `tar -xzf` of the files below src (archived at gzip -6 below work first).
-inline double TarExtract(const std::string& src, const std::string& work) {
+// Seconds of `tar -xzf` of the files below src (archived at gzip -6 below work first);
+// with durable, followed by one `sync -f` of the file system it wrote to, as an installer
+// that reports success only once its files are on disk does.
+inline double TarExtract(const std::string& src, const std::string& work, bool durable = false) {
     const std::string out = work + "/tar-out", archive = work + "/files.tar.gz";
     std::filesystem::remove_all(out);
     Run("tar -I 'gzip -6' -cf " + archive + " -C " + src + " .");
     std::filesystem::create_directories(out);
     auto start = std::chrono::steady_clock::now();
-    Run("tar -xzf " + archive + " -C " + out);
+    Run("tar -xzf " + archive + " -C " + out + (durable ? " && sync -f " + out : ""));
     double seconds = Seconds(start);
     std::filesystem::remove_all(out);
     std::filesystem::remove(archive);

@@ -202,8 +202,19 @@ FileSet SmallFiles(size_t count, size_t folders, std::mt19937& rng) {
 }
 
 void Report(const char* label, const InstallRun& ours, const char* other, double seconds) {
-    std::printf("%-28s Setwright.exe %8.3f s   %-8s %8.3f s   ratio %.2f\n", label, ours.seconds, other, seconds,
+    std::printf("%-28s Setwright.exe %8.3f s   %-15s %8.3f s   ratio %.2f\n", label, ours.seconds, other, seconds,
                 seconds / ours.seconds);
+}
+
+// The comparisons with tar: plain, and followed by one sync as our install is; and the
+// install's time without its end-of-run sync against plain tar.
+void ReportAgainstTar(const char* label, const InstallRun& ours, const std::string& src) {
+    const double tar = bench::TarExtract(src, g_root);
+    Report(label, ours, "tar -xzf", tar);
+    Report("", ours, "tar -xzf; sync", bench::TarExtract(src, g_root, true));
+    const double unsynced = ours.seconds - ours.syncMilliseconds / 1000;
+    std::printf("%-28s end-of-run sync %.1f ms; without it %.3f s, ratio to tar -xzf %.2f\n", "", ours.syncMilliseconds,
+                unsynced, tar / unsynced);
 }
 
 }  // namespace
@@ -221,8 +232,7 @@ int main(int argc, char** argv) {
     {
         FileSet large = LargeFiles("large", (256u << 20) / scale, rng);
         InstallRun ours = MeasureInstall(large);
-        Report(quick ? "100 MB in 4 files" : "1 GB in 4 files", ours, "tar -xzf", bench::TarExtract(large.src, g_root));
-        std::printf("%-28s end-of-run sync %.1f ms\n", "", ours.syncMilliseconds);
+        ReportAgainstTar(quick ? "100 MB in 4 files" : "1 GB in 4 files", ours, large.src);
         std::filesystem::remove_all(large.src);
         FileSet tenth = LargeFiles("tenth", (256u << 20) / scale / 10, rng);
         InstallRun small = MeasureInstall(tenth);
@@ -234,9 +244,8 @@ int main(int argc, char** argv) {
         FileSet files = SmallFiles(10000 / scale, 1000 / scale, rng);
         InstallRun ours = MeasureInstall(files);
         const std::string label = std::to_string(files.paths.size()) + " files in " + std::to_string(1000 / scale) + " folders";
-        Report(label.c_str(), ours, "tar -xzf", bench::TarExtract(files.src, g_root));
+        ReportAgainstTar(label.c_str(), ours, files.src);
         Report("", ours, "dpkg -i", bench::DpkgInstall(files.src, g_root));
-        std::printf("%-28s end-of-run sync %.1f ms\n", "", ours.syncMilliseconds);
     }
     std::filesystem::remove_all(g_root);
     return 0;
