@@ -1,8 +1,7 @@
-// Entry points of the drivers that are not part of this build yet: each opens the main
-// window, as every driver does first (so the second-copy check runs), and ends with the
-// usage error, so that a job the program cannot do yet is never reported as done. The
-// install driver, the uninstall drivers, the component uninstall and wrapper mode
-// replace these bodies (and this file) when they arrive.
+// Entry point of the driver that is not part of this build yet: it opens the main window,
+// as every driver does first (so the second-copy check runs), and ends with the usage
+// error, so that a job the program cannot do yet is never reported as done. The install
+// driver replaces this body (and this file) when it arrives.
 #include "platform/run_log.h"
 #include "startup/drivers.h"
 #include "startup/startup.h"
@@ -19,7 +18,3 @@ namespace {
 }  // namespace
 
 void RunInstall(const char*) { NotAvailable("RunInstall"); }
-void RunUninstall(const char*) { NotAvailable("RunUninstall"); }
-void RunUninstallFile(const char*) { NotAvailable("RunUninstallFile"); }
-void RunUninstallComponent(const char*, bool) { NotAvailable("RunUninstallComponent"); }
-void RunWrapperMode(const char*, bool) { NotAvailable("RunWrapperMode"); }

@@ -84,41 +84,42 @@ TEST_F(SetwrightExe, ArgumentOf259CharactersStillReachesItsDriver) {
     const std::string key(259, 'k');
     CommandResult r = Run({"-u", key});
     EXPECT_TRUE(Logged("job: uninstall " + key));
-    // The uninstall driver is not part of this build: it ends with the usage error.
-    EXPECT_TRUE(Logged("RunUninstall is not available"));
-    EXPECT_EQ(r.status, 1);
+    // The driver takes the whole key: not installed, named uncut.
+    EXPECT_TRUE(Logged("message 13005 answer 1: The " + key + " Extrakit is not installed.")) << Log();
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(SetwrightExe, SwitchesChooseTheirJobWithoutRegardToCase) {
     struct Case {
         std::vector<std::string> args;
         std::string job;
+        int status;  // installs: the usage error of a driver not in this build; the
+                     // uninstall jobs: their drivers' answer for what is not installed
     };
     const Case cases[] = {
-        {{"-InstallFile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n"},
-        {{"-installfile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n"},
-        {{"-INSTALLFILE", "C:\\kit.swi", "ignored"}, "job: install C:\\kit.swi\n"},
-        {{"-QuietInstallFile", "C:\\kit.swi"}, "job: silent install C:\\kit.swi\n"},
-        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n"},
-        {{"-Uninstall", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n"},
-        {{"-s", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n"},
-        {{"-SilentUninstall", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n"},
-        {{"-UninstallFile", "C:\\a.SWU"}, "job: uninstall file C:\\a.SWU\n"},
-        {{"-SilentUninstallFile", "C:\\a.SWU"}, "job: silent uninstall file C:\\a.SWU\n"},
-        {{"-c", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n"},
-        {{"-UninstallComponent", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n"},
-        {{"-cc", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n"},
-        {{"-SilentUninstallComponent", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n"},
-        {{"-WrapperMode", "Entry"}, "job: wrapper mode Entry\n"},
-        {{"-WrapperMode", "Entry", "-A"}, "job: wrapper mode Entry, confirmed\n"},
-        {{"-wrappermode", "Entry", "-y"}, "job: wrapper mode Entry, confirmed\n"},
-        {{"-WrapperMode", "Entry", "-n"}, "job: wrapper mode Entry\n"},
+        {{"-InstallFile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n", 1},
+        {{"-installfile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n", 1},
+        {{"-INSTALLFILE", "C:\\kit.swi", "ignored"}, "job: install C:\\kit.swi\n", 1},
+        {{"-QuietInstallFile", "C:\\kit.swi"}, "job: silent install C:\\kit.swi\n", 1},
+        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n", 2},
+        {{"-Uninstall", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n", 2},
+        {{"-s", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n", 0},
+        {{"-SilentUninstall", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n", 0},
+        {{"-UninstallFile", "C:\\a.SWU"}, "job: uninstall file C:\\a.SWU\n", 2},
+        {{"-SilentUninstallFile", "C:\\a.SWU"}, "job: silent uninstall file C:\\a.SWU\n", 0},
+        {{"-c", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n", 2},
+        {{"-UninstallComponent", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n", 2},
+        {{"-cc", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n", 2},
+        {{"-SilentUninstallComponent", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n", 2},
+        {{"-WrapperMode", "Entry"}, "job: wrapper mode Entry\n", 2},
+        {{"-WrapperMode", "Entry", "-A"}, "job: wrapper mode Entry, confirmed\n", 2},
+        {{"-wrappermode", "Entry", "-y"}, "job: wrapper mode Entry, confirmed\n", 2},
+        {{"-WrapperMode", "Entry", "-n"}, "job: wrapper mode Entry\n", 2},
     };
     for (const Case& c : cases) {
         CommandResult r = Run(c.args);
         EXPECT_TRUE(Logged(c.job)) << c.args[0] << "\n" << Log();
-        // The drivers are not part of this build: each ends with the usage error.
-        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_TRUE(TempLeftovers().empty());
     }
 }
@@ -180,8 +181,8 @@ TEST_F(SetwrightExe, SecondCopyIsRefusedWith11018AndTheTextOf11052) {
 
     // A silent uninstall does not look for another copy; it goes on to its driver.
     r = runBeside({"-SilentUninstall", "Prod\\1.0\\Kit"}, window);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Logged("RunUninstall is not available"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Logged("message 13005 answer 1: The Prod\\1.0\\Kit Extrakit is not installed.")) << Log();
 
     // Nor does a run that a product set-up program started.
     const std::vector<std::string> withEvent = {"window", "--class", "#32770", "--title", "Quillfen Setwright", "--",
@@ -304,8 +305,9 @@ TEST_F(AppendedPackage, InstallsItselfAloneOrWithQuietSwitchesOnly) {
         } else {
             EXPECT_FALSE(Logged("job:")) << shown << "\n" << Log();
         }
-        // Until the drivers exist every job ends with the usage error; "-runOnce" with 0.
-        EXPECT_EQ(r.status, shown == "-runOnce" ? 0 : 1) << shown;
+        // Until the install driver exists its jobs end with the usage error; "-runOnce" with
+        // 0; the uninstall of a package that is not installed with 2.
+        EXPECT_EQ(r.status, shown == "-runOnce" ? 0 : shown == "-u" ? 2 : 1) << shown;
         EXPECT_TRUE(TempLeftovers().empty());
     }
 }
