@@ -185,6 +185,7 @@ struct ActionRecord {
     char Resolved;  // 'R' final strings, '-' strings still need expansion
     char Origin;    // 'I' package, 'U' uninstall data or undo record
     winapi::DWORD Type;
+    winapi::DWORD LoadedType;  // the type code as read from the file, before any conversion
     winapi::DWORD Param;
     int32_t AfterMarker;
     winapi::DWORD OldSize;
@@ -313,6 +314,13 @@ void ForgetComponentIndex(const PackageHeader* header);
 // Finds the product and the component of every record (root folders, registry keys,
 // versions). The list, or null when the user cancelled a choice.
 ActionRecord* LocateComponents(ActionRecord* list);
+
+// Decides again, once location has given the components their folders, where the
+// uninstaller copy goes and whether this run places it and stamps its version: the
+// header's UninstallerPath from the folder of the RegisterInstallerVersion record's
+// component, the CopyUninstaller target from it, and both converted records Done when
+// the installed copy is as new and present, else the stamp and the copy.
+void PlaceUninstallerCopy(ActionRecord* list);
 
 // The boot-time renames pending on the machine (NT registry value, 9x WININIT.INI), in
 // schedule order; null when there are none.

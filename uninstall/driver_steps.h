@@ -20,7 +20,8 @@ void MoveDamagedDataAside(const char* path);
 // The question 13001 with 13002 (Yes in silent runs); true on Yes.
 bool ConfirmUninstall();
 // After passes that succeeded: the uninstall data file closed when open, the staged files
-// committed and the backups deleted, the wrapper entry of the header updated.
+// committed and the backups deleted, the wrapper entry of the header updated, the machine
+// synced; a staged file that could be neither placed nor scheduled ends the run (exit 6).
 void FinishUninstall(ActionRecord* list);
 // After a pass that failed with result: the failure box, the rollback of collected (the
 // caller's UninstallMode again after it), the closing box, the main window closed and

@@ -20,6 +20,7 @@
 #include "uninstall/registry_values.h"
 #include "uninstall/uninstall.h"
 #include "winapi/files.h"
+#include "winapi/machine.h"
 #include "winapi/process.h"
 #include "winapi/registry.h"
 #include "winapi/system.h"
@@ -205,10 +206,15 @@ bool ConfirmUninstall() {
 
 void FinishUninstall(ActionRecord* list) {
     if (OpenDescriptionHandle != INVALID_BUFFERED_FILE) CloseUninstallDataFile();
-    if (const char* unplaced = CommitStagedFiles(list))
-        LogLine("commit: %s could neither be placed nor scheduled", unplaced);
+    const char* unplaced = CommitStagedFiles(list);
     DeleteBackups(list);
     UpdateWrapperEntry(list->Header);
+    // A run that reports success has its files and the registry on disk.
+    if (!SyncMachineToDisk()) LogLine("the machine could not be synced to disk");
+    if (unplaced) {
+        LogLine("commit: %s could neither be put in place nor scheduled", unplaced);
+        ReportBlockingErrorWithCode(6, LoadMessageText(11053), reinterpret_cast<intptr_t>(unplaced), 0, 0);
+    }
 }
 
 void EndFailedUninstall(int result, ActionRecord* collected) {
