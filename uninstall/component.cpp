@@ -71,7 +71,7 @@ ActionRecord* LoadUpdateList(HKEY updates, std::string* displayName) {
         if (combined && !SameProduct(combined->Header, list->Header))
             ReportFatalError(LoadMessageText(11054), 0, 0, 0);
         list = PrepareActions(list);
-        combined = AppendList(combined, list);
+        if (list) combined = AppendList(combined, PlaceDataFileRecords(list));
     }
     return combined;
 }

@@ -17,6 +17,13 @@ ActionRecord* LoadOpenUninstallData(BufferedFile* file);
 // Moves a damaged uninstall data file aside (same folder, ".damaged" added; an older one
 // of that name is replaced), so that the registered path is free; logged.
 void MoveDamagedDataAside(const char* path);
+// The records of an uninstall data file that open the file and that clean it away,
+// placed for its removal: the clean-up is written first among the records of the
+// remainder phase, before the records that restore saved copies from the file, and the
+// opening in the start phase, which a removal runs last. The opening is moved to the front
+// of the list and the clean-up to its end, both in the remainder phase, so that the file
+// is open while copies are restored and removed after them. The new head.
+ActionRecord* PlaceDataFileRecords(ActionRecord* list);
 // The question 13001 with 13002 (Yes in silent runs); true on Yes.
 bool ConfirmUninstall();
 // After passes that succeeded: the uninstall data file closed when open, the staged files

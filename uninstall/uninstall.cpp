@@ -84,6 +84,7 @@ void UninstallDataFileAt(const char* path, bool runningCheck) {
     ShowPackageInfo(list->Header);
     list = PrepareActions(list);
     if (!list) return;
+    list = PlaceDataFileRecords(list);
     PackageHeader* header = list->Header;
     if (runningCheck || !SilentMode) FindRunningPrograms(header);
     CurrentPackage = list;
@@ -158,9 +159,51 @@ void RemoveComponentValuesOf(const PackageHeader* header, const ActionRecord* en
     RegCloseKey(components);
 }
 
+// Unlinks the records of a data file's clean-up that start at *at (CloseUninstallData,
+// the DeleteFileToBackup of the file, and the IfNot ... EndIf block with the
+// RemoveDirectoryLate of its folder that may follow) and appends them to *tail.
+void MoveCleanUpGroup(ActionRecord** at, ActionRecord*** tail) {
+    ActionRecord* first = *at;
+    ActionRecord* last = first;
+    auto next = [&](DWORD type) {
+        if (!last->Next || last->Next->Type != type) return false;
+        last = last->Next;
+        return true;
+    };
+    if (next(DeleteFileToBackup) && next(IfNot) && next(DeleteFileToBackup) && next(EndIf)) next(RemoveDirectoryLate);
+    *at = last->Next;
+    last->Next = nullptr;
+    **tail = first;
+    *tail = &last->Next;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- shared steps
+
+ActionRecord* PlaceDataFileRecords(ActionRecord* list) {
+    ActionRecord* opens = nullptr;
+    ActionRecord** opensTail = &opens;
+    ActionRecord* cleanUps = nullptr;
+    ActionRecord** cleanUpsTail = &cleanUps;
+    for (ActionRecord** at = &list; *at;) {
+        ActionRecord* r = *at;
+        if (r->Type == OpenUninstallData) {
+            *at = r->Next;
+            r->Next = nullptr;
+            *opensTail = r;
+            opensTail = &r->Next;
+            r->Phase = 'N';
+        } else if (r->Type == CloseUninstallData && r->Next && r->Next->Type == DeleteFileToBackup) {
+            ActionRecord** groupStart = cleanUpsTail;
+            MoveCleanUpGroup(at, &cleanUpsTail);
+            for (ActionRecord* g = *groupStart; g; g = g->Next) g->Phase = 'N';
+        } else {
+            at = &r->Next;
+        }
+    }
+    return AppendList(AppendList(opens, list), cleanUps);
+}
 
 void BeginUninstallRun(int mode) {
     UninstallMode = mode;
