@@ -6,6 +6,7 @@
 // records it pushed, the progress counter, the short path of the file in progress, the
 // status text a package set, the restart and abort requests.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "description/records.h"
@@ -216,6 +217,41 @@ void CheckFileInUse(const char* path);
 // Readies an ExtractTempFile record: its staged and final names, or marks it not needed.
 void PrepareStagedFile(ActionRecord* record);
 
+// What the run needs of one drive root ("C:\" or "\\SERVER\SHARE\"), in clusters of that
+// drive; backup data is counted in bytes. 64-bit, so that sums above 4 GiB stay exact.
+struct DriveUsage {
+    DriveUsage* Next;
+    char Root[winapi::MAX_PATH];
+    uint64_t FreeClusters;       // free clusters the system reported
+    uint64_t PermanentClusters;  // clusters the run leaves occupied
+    uint64_t TransientClusters;  // clusters occupied at the current point of the run
+    uint64_t PeakClusters;       // highest TransientClusters seen
+    uint64_t ClusterSize;        // bytes per cluster
+    uint64_t BackupBytes;        // backup data stored on this drive
+};
+// How AddDriveUsage counts its bytes.
+constexpr int UsagePermanent = 0;
+constexpr int UsageGrowth = 1;
+constexpr int UsageShrink = 2;
+constexpr int UsageBackup = 3;
+// Backup data is never counted below this many bytes per drive.
+constexpr uint64_t MinimumBackupBytes = 524288;
+// Adds bytes for path to the node of its drive root, made (at the front) with the free
+// space of the root when absent; a root that cannot be asked ends the process (exit code
+// 3; record names the component in an uninstall's wording). The list head.
+DriveUsage* AddDriveUsage(DriveUsage* drives, const char* path, uint64_t bytes, int flags,
+                          const ActionRecord* record);
+// The first drive of the list that is short of space: *shortfall gets the bytes missing.
+// Null when every drive has room.
+const DriveUsage* FindDriveShort(const DriveUsage* drives, uint64_t* shortfall);
+// A shortfall in the words of the space messages: "%d kilobytes" below 1048576 bytes,
+// else "%d.%d megabytes".
+void FormatShortfall(uint64_t bytes, char* out, size_t capacity);
+// A free temporary name "%04x%04x.tmp" (process id, the header's StagedNameCounter) in
+// folder (ending in a backslash), canonical when possible, taken from the names of this
+// run (ClaimTemporaryName); null when tries names were all taken.
+char* ClaimStagedName(PackageHeader* header, const char* folder, winapi::DWORD tries);
+
 // ---------------------------------------------------------------- commit
 
 // Puts the staged copies of a successful run in place, or schedules them for the restart.
@@ -225,6 +261,15 @@ const char* CommitStagedFiles(ActionRecord* list);
 // Deletes the backups that a successful run no longer needs (at the restart when a file
 // cannot be deleted now).
 void DeleteBackups(ActionRecord* list);
+// Schedule the replacement of target A (B its long form) by temporary for the next
+// restart: on Windows NT through delayed moves (with allowSwap, the in-use file is moved
+// aside and the new one put in place at once), on Windows 95 and 98 in the "[rename]"
+// section of WININIT.INI. deleteFirst: A is deleted first; rename: temporary becomes A.
+// 1 when everything asked for is in place or scheduled, 0 otherwise.
+int ScheduleReplaceNt(PackageHeader* header, const char* A, const char* B, const char* temporary, int deleteFirst,
+                      int rename, int allowSwap);
+int ScheduleReplaceWinInit(PackageHeader* header, const char* A, const char* B, const char* temporary,
+                           int deleteFirst, int rename);
 
 // ---------------------------------------------------------------- install driver
 

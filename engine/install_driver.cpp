@@ -12,6 +12,7 @@
 // After the Mendkits of a Rollupkit are removed (pass step 2), the list uninstall leaves
 // UninstallMode at 2; the passes that follow run at the driver's own value, 0, so that a
 // failure of the Rollupkit's own records is not ignored.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -143,7 +144,9 @@ bool Confirmed(DWORD formatVersion) {
     const DWORD main = InstallState == 2 ? 11043 : InstallState == 3 ? 11044 : 11042;
     char text[1024];
     std::snprintf(text, sizeof text, "%s", LoadMessageText(main));
-    return ShowQuestionPage(IDI_QUESTION, 4, text, LoadMessageText(13002), nullptr) == IDYES;
+    const int answer = ShowQuestionPage(IDI_QUESTION, 4, text, LoadMessageText(13002), nullptr);
+    LogLine("question %lu answered %d", static_cast<unsigned long>(main), answer);
+    return answer == IDYES;
 }
 
 // ---------------------------------------------------------------- failure
@@ -245,8 +248,8 @@ void WriteUninstallData(const PackageHeader* header, ActionRecord* collected) {
     ActionRecord* kept = KeepUninstallRecords(collected);
     const DWORD savedBase = DescriptionBase;
     DescriptionBase = 0;
-    WritePackageHeader(OpenDescriptionHandle, header);
-    int result = WriteUninstallRecords(OpenDescriptionHandle, kept);
+    int result = WritePackageHeader(OpenDescriptionHandle, header) ? WriteUninstallRecords(OpenDescriptionHandle, kept)
+                                                                    : UninstallDataWriteFailed;
     DescriptionBase = savedBase;
     // The kept chain is the driver's own: its records are the collected ones, linked anew.
     for (ActionRecord* r = kept; r;) {
@@ -256,12 +259,17 @@ void WriteUninstallData(const PackageHeader* header, ActionRecord* collected) {
     }
     char written[MAX_PATH];
     std::snprintf(written, sizeof written, "%s", UninstallDataPath);
-    const bool closed = CloseBufferedFile(OpenDescriptionHandle);
-    OpenDescriptionHandle = INVALID_BUFFERED_FILE;
-    if (result == UninstallDataWritten && closed) {
-        SetFileAttributesA(written, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
-        LogLine("uninstall data written to %s", written);
-        return;
+    if (result == UninstallDataWritten) {
+        const bool closed = CloseBufferedFile(OpenDescriptionHandle);
+        OpenDescriptionHandle = INVALID_BUFFERED_FILE;
+        if (closed) {
+            SetFileAttributesA(written, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+            LogLine("uninstall data written to %s", written);
+            return;
+        }
+        result = UninstallDataWriteFailed;
+        // The rollback reads the saved copies of the run from the file.
+        OpenUninstallDataFile(written, nullptr);
     }
     if (result == UninstallRecordRefused) {
         LogLine("uninstall data: a record cannot be written; the run is undone");
@@ -274,7 +282,13 @@ void WriteUninstallData(const PackageHeader* header, ActionRecord* collected) {
 
 // Both the file system of the machine and the registry database on disk.
 void SyncMachine() {
-    if (!SyncMachineToDisk()) LogLine("the machine could not be synced to disk");
+    const auto start = std::chrono::steady_clock::now();
+    const bool synced = SyncMachineToDisk();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (synced)
+        LogLine("machine synced to disk in %.1f ms", ms);
+    else
+        LogLine("the machine could not be synced to disk");
 }
 
 void Finish(ActionRecord* list, ActionRecord* collected, DWORD formatVersion) {
@@ -338,11 +352,13 @@ void ShowCompletion(ActionRecord* list) {
         char path[MAX_PATH * 2];
         std::snprintf(path, sizeof path, "%s", ShortDisplayPath(readme, readme->TargetPath));
         int answer = ShowQuestionPage(IDI_QUESTION, 4, text, path, LoadMessageText(13050));
+        LogLine("completion with readme %s answered %d", readme->TargetPath, answer);
         if (answer == IDYES) OpenReadme(readme->TargetPath);
         if (answer != 255) return;
     }
     FormatMessageText(text, sizeof text, LoadMessageText(11032), Arg(description), 0, 0);
     ShowQuestionPage(IDI_ASTERISK, 0, text, nullptr, nullptr);
+    LogLine("completion shown");
 }
 
 void RunInstall(const char* path) {

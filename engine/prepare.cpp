@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "description/records.h"
@@ -22,9 +23,12 @@ using namespace winapi;
 
 namespace {
 
-// Every backup name given out in this process, upper-cased, so that two components that
-// share one folder never get the same name, and names that already exist are passed by.
+// Every temporary name given out in this process (backups and staged copies), so that two
+// components that share one folder never get the same name, and names that already exist
+// are passed by.
 std::set<std::string> g_givenNames;
+// Canonical form of each folder spelling met in a temporary name, upper-cased.
+std::unordered_map<std::string, std::string> g_folderForms;
 
 std::string Folded(const char* path) {
     std::vector<char> copy(path, path + std::strlen(path) + 1);
@@ -308,14 +312,35 @@ ActionRecord* PrepareRecord(ActionRecord* r) {
     return r;
 }
 
+// The key of a temporary name in the set: the canonical form of its folder and the
+// upper-cased name, so that the long and the short spelling of one folder (backup names
+// are made from the component folder, staged names from the canonical target) give one
+// key. The canonical form is asked once per folder spelling.
+std::string TemporaryNameKey(const char* path) {
+    const char* slash = FindLastChar(path, '\\');
+    if (!slash) return Folded(path);
+    std::string folder(path, slash);
+    auto known = g_folderForms.find(folder);
+    if (known == g_folderForms.end()) {
+        char canonical[MAX_PATH * 2];
+        std::string form = CanonicalizePath(folder.c_str(), canonical, sizeof canonical) ? Folded(canonical)
+                                                                                          : Folded(folder.c_str());
+        known = g_folderForms.emplace(folder, form).first;
+    }
+    return known->second + Folded(slash);
+}
+
 }  // namespace
 
-void ResetBackupNames() { g_givenNames.clear(); }
+void ResetBackupNames() {
+    g_givenNames.clear();
+    g_folderForms.clear();
+}
 
 bool ClaimTemporaryName(const char* path) {
-    std::string folded = Folded(path);
-    if (g_givenNames.count(folded) || GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
-    g_givenNames.insert(folded);
+    std::string key = TemporaryNameKey(path);
+    if (g_givenNames.count(key) || GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
+    g_givenNames.insert(std::move(key));
     return true;
 }
 

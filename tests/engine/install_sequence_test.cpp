@@ -1,5 +1,5 @@
-// End to end: a 'B' package built by setwright-pack, installed by the engine's install
-// calling sequence in a copy of one prepared machine; then a fault at every operation of
+// End to end: a 'B' package built by setwright-pack, installed by Setwright.exe
+// (-QuietInstallFile) in a copy of one prepared machine; then a fault at every operation of
 // each class in turn: each run either succeeds as the clean run did, or fails and leaves
 // the machine exactly as it was before (setwright-machine snapshot).
 #include <gtest/gtest.h>
@@ -20,6 +20,8 @@ using testing_support::TempMachine;
 using testing_support::WriteHostFile;
 
 namespace {
+
+std::string Installer() { return testing_support::BinFolder() + "/Setwright.exe"; }
 
 const char* kManifest = R"({
   "FormatVersion": "3.0.2",
@@ -127,7 +129,7 @@ protected:
         std::vector<std::string> env;
         if (!fault.empty()) env.push_back("SETWRIGHT_FAULT=" + fault);
         if (!log.empty()) env.push_back("SETWRIGHT_LOG=" + log);
-        auto r = RunProgram(ENGINE_INSTALL, {"C:\\PKG\\E2E.PKG"}, prefix, "", env);
+        auto r = RunProgram(Installer(), {"-QuietInstallFile", "C:\\PKG\\E2E.PKG"}, prefix, "", env);
         return r.status;
     }
 };
@@ -201,9 +203,16 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
             } else {
                 cleanInARow = 0;
                 ++failedRuns;
-                EXPECT_EQ(status, 2) << fault;
-                // A failed silent run is diagnosed from its log: the rollback is in it.
-                EXPECT_NE(testing_support::ReadHostFile(logPath).find("rollback done"), std::string::npos) << fault;
+                const std::string runLog = testing_support::ReadHostFile(logPath);
+                if (runLog.find("job:") == std::string::npos) {
+                    // The fault hit the program's own start (its working folder): exit code 3,
+                    // before any record ran.
+                    EXPECT_EQ(status, 3) << fault << "\n" << runLog;
+                } else {
+                    EXPECT_EQ(status, 2) << fault;
+                    // A failed silent run is diagnosed from its log: the rollback is in it.
+                    EXPECT_NE(runLog.find("rollback done"), std::string::npos) << fault;
+                }
                 EXPECT_TRUE(exact == before) << fault << " failed and left changes; lacking:\n"
                                              << Missing(before, exact) << "extra:\n" << Missing(exact, before);
             }
@@ -218,14 +227,14 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
 // The same package carried by a self-installing copy of the program: the same machine
 // afterwards.
 TEST_F(InstallSequenceTest, SelfInstallingCopyInstallsTheSame) {
-    if (!testing_support::FitsAsPackageStub(ENGINE_INSTALL)) GTEST_SKIP() << "program too large to carry a package";
+    if (!testing_support::FitsAsPackageStub(Installer())) GTEST_SKIP() << "program too large to carry a package";
     std::string plain = FreshMachine("plain");
     ASSERT_EQ(Install(plain), 0);
     const std::string expected = WithoutFileTimes(Snapshot(plain));
     const std::string exe = work.path() + "/E2E.exe";
     auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
                              {work.path() + "/manifest/pkg.json", "-o", exe, "--self-installing", "--stub",
-                              ENGINE_INSTALL});
+                              Installer()});
     ASSERT_EQ(packed.status, 0) << packed.errors;
     std::string prefix = FreshMachine("self");
     auto r = RunProgram(exe, {}, prefix);
