@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/process_state.h"
 #include "support/test_support.h"
+#include "uninstall/registry_value.h"
 #include "uninstall/driver_steps.h"
 #include "uninstall/uninstall.h"
 #include "winapi/winapi.h"
@@ -48,20 +49,7 @@ protected:
         RegCloseKey(k);
     }
     // The value's type and bytes; type 0 when it is missing.
-    std::pair<DWORD, std::string> Value(const char* name) {
-        HKEY k = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SetupKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return {0, ""};
-        DWORD type = 0, size = 0;
-        std::string data;
-        if (RegQueryValueExA(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-            data.assign(size, '\0');
-            RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-        } else {
-            type = 0;
-        }
-        RegCloseKey(k);
-        return {type, data};
-    }
+    std::pair<DWORD, std::string> Value(const char* name) { return uninstall_test::RegistryValue(SetupKey, name); }
     DWORD Count() {
         auto v = Value("InstalledPackages");
         return v.first == REG_DWORD && v.second.size() == 4 ? *reinterpret_cast<const DWORD*>(v.second.data()) : 0;
