@@ -880,7 +880,13 @@ int ExecuteActions(ActionRecord* list, int pass, char phase) {
         case RevertRestoredFile:
             Resolve(r);
             ++ProgressCounter;
-            PutBackOrDiscard(r);
+            // A restore where no file was (no backup of one was made) is taken back by
+            // removing what it restored; otherwise the file it replaced goes back.
+            if (r->BackupPath && !IsFile(r->BackupPath) && IsFile(r->TargetPath)) {
+                if (!DeleteNormal(r->TargetPath)) outcome = "not removed (ignored)";
+            } else {
+                PutBackOrDiscard(r);
+            }
             s.undo = RestoreFile;
             break;
         case DeleteFileNoBackup:
