@@ -216,7 +216,11 @@ int InstallFromPackage(ActionRecord* r) {
 int ExtractToTemporary(ActionRecord* r) {
     if (r->ValueSize & (0x80 | 0x1000000)) return 0;
     SetStage(r->DataLength, 1, 1);
-    return ExtractFromPackage(r, r->DataOffset, r->DataLength, r->Extra[1]) ? 0 : -1;
+    if (ExtractFromPackage(r, r->DataOffset, r->DataLength, r->Extra[1])) return 0;
+    // The temporary name was free when the check gave it out: what a failed unpacking
+    // left there is only its own partial copy.
+    if (IsFile(r->Extra[1])) DeleteNormal(r->Extra[1]);
+    return -1;
 }
 
 int ReplaceByCopy(ActionRecord* r) {

@@ -288,4 +288,18 @@ TEST_F(CommitWin98Test, ACopyNeitherPlacedNorScheduledIsReturned) {
     EXPECT_EQ(stuck->ValueSize & (Waiting | Committed), Committed);
 }
 
+TEST_F(CommitWin98Test, AnUndeletableBackupGoesThroughWinInit) {
+    PutFile("C:\\APP\\HELD.TMP", "held backup");
+    HANDLE image = MapImageFile("C:\\APP\\HELD.TMP");
+    ASSERT_NE(image, INVALID_HANDLE_VALUE);
+    ActionRecord* held = Record(InstallFile);
+    held->BackupPath = Dup("C:\\APP\\HELD.TMP");
+    DeleteBackups(held);
+    EXPECT_TRUE(Exists("C:\\APP\\HELD.TMP"));
+    EXPECT_EQ(WinInit(), "\r\n\r\n[rename]\r\nNUL=C:\\APP\\HELD.TMP\r\n");
+    CloseHandle(image);
+    Reboot();
+    EXPECT_FALSE(Exists("C:\\APP\\HELD.TMP"));
+}
+
 }  // namespace

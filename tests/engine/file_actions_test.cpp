@@ -266,6 +266,24 @@ TEST_F(FileActionsTest, DeleteBackupFileResults) {
     EXPECT_FALSE(Exists("C:\\APP\\0005BAK.tmp"));
 }
 
+TEST_F(FileActionsTest, AFailedUnpackingOfAStagedCopyLeavesNoPartialFile) {
+    auto members = MakePackage({std::string(100000, 's')});
+    ActionRecord* r = FileRecord(ExtractTempFile, "C:\\APP\\T.DLL");
+    r->Extra[1] = Dup("C:\\APP\\STAGED.tmp");
+    r->ValueSize = 2;
+    r->DataOffset = members[0].offset;
+    r->DataLength = members[0].length;
+    setenv("SETWRIGHT_FAULT", "file-write:1", 1);
+    ReloadFaultInjection();
+    const int failed = ExtractToTemporary(r);
+    unsetenv("SETWRIGHT_FAULT");
+    ReloadFaultInjection();
+    EXPECT_EQ(failed, -1);
+    EXPECT_FALSE(Exists("C:\\APP\\STAGED.tmp"));
+    ASSERT_EQ(ExtractToTemporary(r), 0);
+    EXPECT_EQ(FileText("C:\\APP\\STAGED.tmp"), std::string(100000, 's'));
+}
+
 TEST_F(FileActionsTest, CreateDirectoryRetriesAfterAFailedTry) {
     setenv("SETWRIGHT_FAULT", "dir-create:1", 1);
     ReloadFaultInjection();

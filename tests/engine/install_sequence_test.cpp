@@ -4,6 +4,7 @@
 // the machine exactly as it was before (setwright-machine snapshot).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -23,15 +24,24 @@ namespace {
 
 std::string Installer() { return testing_support::BinFolder() + "/Setwright.exe"; }
 
-const char* kManifest = R"({
+// The manifest of a Tracer package of that name whose records (JSON, after the
+// BeginComponent of the Windows component) are given.
+std::string Manifest(const std::string& name, const std::string& description, const std::string& records) {
+    return R"({
   "FormatVersion": "3.0.2",
   "Header": {
-    "PackageName": "E2E", "PackageDescription": "Tracer End-to-End Extrakit", "ProductName": "Tracer",
+    "PackageName": ")" + name + R"(", "PackageDescription": ")" + description + R"(", "ProductName": "Tracer",
     "ProductVersion": "5.1", "PackageKindWord": "Extrakit", "BackupComponent": "Windows",
     "UninstallDataMode": "B", "BackupCompression": "9", "RestoreAttributes": "R", "BuildDate": "2026-12-01"
   },
   "Records": [
     {"Type": "BeginComponent", "Text": "Windows"},
+)" + records + R"(
+  ]
+})";
+}
+
+const std::string kManifest = Manifest("E2E", "Tracer End-to-End Extrakit", R"(
     {"Type": "CreateUninstallData", "Phase": "S"},
     {"Type": "If", "Param": 16, "Text": "MARKER.TXT", "SourcePath": ""},
     {"Type": "CreateDirectory", "Data": "Tracer"},
@@ -40,14 +50,13 @@ const char* kManifest = R"({
     {"Type": "ReplacePackedFile", "Name": "rep.txt", "Data": "REP.TXT", "File": "files/rep.txt"},
     {"Type": "RemoveFileToData", "Data": "DEL.TXT"},
     {"Type": "MoveFile", "Name": "MOVE.TXT", "Data": "Tracer\\MOVED.TXT"},
+    {"Type": "ExtractTempFile", "ValueSize": 2, "Name": "staged.dll", "Data": "Tracer\\STAGED.DLL", "Text": "1.0", "File": "files/staged.dll"},
     {"Type": "OpenRegistryKey", "Root": 200, "Name": "", "Data": "Software\\Quillfen\\Tracer\\New"},
     {"Type": "SetRegistryValue", "Options": 0, "ValueType": 1, "Name": "Path", "Data": "%ROOTDIR%\\Tracer"},
     {"Type": "SetRegistryValue", "Options": 0, "ValueType": 4, "Name": "Count", "Data": {"hex": "07000000"}},
     {"Type": "OpenRegistryKey", "Root": 200, "Name": "", "Data": "Software\\Quillfen\\Tracer"},
     {"Type": "SetRegistryValue", "Options": 0, "ValueType": 1, "Name": "Version", "Data": "5.1"},
-    {"Type": "EndIf"}
-  ]
-})";
+    {"Type": "EndIf"})");
 
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> lines;
@@ -105,6 +114,7 @@ protected:
             WriteHostFile(files + "new.txt", "a new file");
             WriteHostFile(files + "ro.txt", "over the read-only file");
             WriteHostFile(files + "rep.txt", "the replacement");
+            WriteHostFile(files + "staged.dll", "a staged copy");
             WriteHostFile(work.path() + "/manifest/pkg.json", kManifest);
             auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
                                      {work.path() + "/manifest/pkg.json", "-o", machine.host("drive_c/PKG/E2E.PKG")});
@@ -119,6 +129,11 @@ protected:
         std::system(("rm -rf " + prefix).c_str());
         EXPECT_EQ(std::system(("cp -a " + base + " " + prefix).c_str()), 0);
         return prefix;
+    }
+    // What a restart of the machine does to the renames a run scheduled.
+    void Reboot(const std::string& prefix) {
+        auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"reboot"}, prefix);
+        EXPECT_EQ(r.status, 0) << r.errors;
     }
     std::string Snapshot(const std::string& prefix) {
         auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"snapshot"}, prefix);
@@ -152,6 +167,7 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
     EXPECT_EQ(testing_support::ReadHostFile(c + "RO.TXT"), "over the read-only file");
     EXPECT_EQ(testing_support::ReadHostFile(c + "REP.TXT"), "the replacement");
     EXPECT_EQ(testing_support::ReadHostFile(c + "Tracer/MOVED.TXT"), "move me");
+    EXPECT_EQ(testing_support::ReadHostFile(c + "Tracer/STAGED.DLL"), "a staged copy");
     EXPECT_FALSE(testing_support::HostFileExists(c + "DEL.TXT"));
     EXPECT_TRUE(testing_support::HostFileExists(c + "Backups/E2E.SWU"));
     EXPECT_NE(after.find("Path"), std::string::npos) << after;
@@ -169,7 +185,13 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
             std::remove(logPath.c_str());
             int status = Install(run, fault, logPath);
             ++runs;
-            const std::string exact = Snapshot(run);
+            std::string exact = Snapshot(run);
+            // A finished run that left work for the restart (a copy or a backup that
+            // could not be placed or deleted now) is judged after the restart.
+            if (status == 0 && WithoutFileTimes(exact) != after) {
+                Reboot(run);
+                exact = Snapshot(run);
+            }
             const std::string state = WithoutFileTimes(exact);
             if (status == 0) {
                 if (state == after) {
@@ -180,8 +202,8 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                 // A registry write that fails drops its value: the run lacks exactly what
                 // that write made and holds nothing the clean run does not. A readme that
                 // cannot be written is no failure either.
-                // A backup whose deletion fails after success stays, as a failed commit step
-                // does; attributes that cannot be set are not a failure of the run either.
+                // Attributes that cannot be set are not a failure of the run; a read-only
+                // backup whose attributes cannot be cleared stays, also after the restart.
                 const std::string lacking = Missing(after, state), extra = Missing(state, after);
                 const std::string c = cls;
                 auto withoutAttributes = [](const std::string& line) { return line.substr(0, line.rfind(' ')); };
@@ -193,11 +215,11 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                     const bool readme = line.find("\\Backups\\README.TXT") != std::string::npos;
                     const bool oldValue = c == "registry-write" && Lines(WithoutFileTimes(before)).count(line.substr(2));
                     const bool dropped = c == "registry-write" && lacking.find(line) != std::string::npos;
-                    const bool backup = (c == "file-delete" || c == "attribute-set") &&
-                                        line.find(".tmp ") != std::string::npos && extra.find(line) != std::string::npos;
                     const bool attributes = c == "attribute-set" && lackingFiles.count(withoutAttributes(line)) &&
                                             extraFiles.count(withoutAttributes(line));
-                    if (!readme && !oldValue && !dropped && !backup && !attributes) explained = false;
+                    const bool backup = c == "attribute-set" && line.find(".tmp ") != std::string::npos &&
+                                        extra.find(line) != std::string::npos;
+                    if (!readme && !oldValue && !dropped && !attributes && !backup) explained = false;
                 }
                 EXPECT_TRUE(explained) << fault << " succeeded differently; lacking:\n" << lacking << "extra:\n" << extra;
             } else {
@@ -222,6 +244,46 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
     }
     EXPECT_GT(failedRuns, 10);
     std::printf("fault sweep: %d runs, %d failed and rolled back\n", runs, failedRuns);
+}
+
+// Staged targets that are held while the run commits: an image is swapped out at once
+// (the old file goes at the restart), a file held without sharing and a copy marked to
+// wait for the restart (0x1000) are replaced at the restart.
+TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
+    const std::string prefix = FreshMachine("held");
+    const std::string c = prefix + "/drive_c/WINDOWS/";
+    WriteHostFile(c + "IMAGE.DLL", "old image");
+    WriteHostFile(c + "PLAIN.DLL", "old plain");
+    const std::string files = work.path() + "/held/files/";
+    ASSERT_EQ(std::system(("mkdir -p " + files).c_str()), 0);
+    for (const char* name : {"image.dll", "plain.dll", "later.dll"}) WriteHostFile(files + name, std::string("new ") + name);
+    // 0x401: an update judged without the version test; 0x1002: a new file, at the restart.
+    WriteHostFile(work.path() + "/held/pkg.json", Manifest("HELD", "Tracer Held Files Extrakit", R"(
+    {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "image.dll", "Data": "IMAGE.DLL", "Text": "2.0", "File": "files/image.dll"},
+    {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "plain.dll", "Data": "PLAIN.DLL", "Text": "2.0", "File": "files/plain.dll"},
+    {"Type": "ExtractTempFile", "ValueSize": 4098, "Name": "later.dll", "Data": "LATER.DLL", "Text": "2.0", "File": "files/later.dll"})"));
+    auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
+                             {work.path() + "/held/pkg.json", "-o", prefix + "/drive_c/PKG/HELD.PKG"});
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    const std::string machineTool = testing_support::BinFolder() + "/setwright-machine";
+    auto run = RunProgram(machineTool,
+                          {"hold", "--image", "C:\\WINDOWS\\IMAGE.DLL", "--", machineTool, "hold", "C:\\WINDOWS\\PLAIN.DLL",
+                           "--", Installer(), "-QuietInstallFile", "C:\\PKG\\HELD.PKG"},
+                          prefix);
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), "new image.dll");
+    EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "old plain");
+    EXPECT_FALSE(testing_support::HostFileExists(c + "LATER.DLL"));
+    EXPECT_NE(Snapshot(prefix).find("PendingFileRenameOperations"), std::string::npos);
+
+    Reboot(prefix);
+    EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), "new image.dll");
+    EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "new plain.dll");
+    EXPECT_EQ(testing_support::ReadHostFile(c + "LATER.DLL"), "new later.dll");
+    std::string after = Snapshot(prefix);
+    EXPECT_EQ(after.find("PendingFileRenameOperations"), std::string::npos);
+    for (char& ch : after) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(after.find(".tmp "), std::string::npos) << "no staged or swapped-out copy is left:\n" << after;
 }
 
 // The same package carried by a self-installing copy of the program: the same machine

@@ -164,6 +164,11 @@ TEST_F(SpaceCheckTest, RulesTable) {
         {"two 3 GiB files on 6 GiB", 6ull << 30, 1, -1, ""},
         {"a file count on a small drive", 10 * 4096, 2, 3,
          "To install this Extrakit, you need to free 232 kilobytes of space on drive C:"},
+        // A replacement after a RestoreFile of the same target counts that record's old
+        // size: 10 clusters restored, nothing more, and the 524288 bytes of backup data.
+        {"replacement after a restore fits", 138 * 4096, 3, -1, ""},
+        {"replacement after a restore short", 137 * 4096, 3, 3,
+         "To install this Extrakit, you need to free 4 kilobytes of space on drive C:"},
     };
     for (const Case& c : cases) {
         SetDriveC(c.freeBytes);
@@ -176,6 +181,12 @@ TEST_F(SpaceCheckTest, RulesTable) {
         } else if (c.records == 1) {
             list = Link({FileRecord(InstallPackedFile, "ONE.DAT", 0, 3u << 30),
                          FileRecord(InstallPackedFile, "TWO.DAT", 0, 3u << 30)});
+        } else if (c.records == 3) {
+            ActionRecord* restore = FileRecord(RestoreFile, "R.DAT", 40960, 0);
+            ActionRecord* replace = FileRecord(InstallFile, "r.dat", 0, 40960);
+            HeapFreeBlock(replace->TargetPath);
+            replace->TargetPath = Dup("c:\\app\\r.dat");
+            list = Link({restore, replace});
         } else {
             // 20 files of 8 KiB: 20 clusters for the files, 40 for their bytes, and the
             // uninstall data's 32768 bytes: 68 clusters, 10 free: 58 short.

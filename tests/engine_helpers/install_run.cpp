@@ -1,10 +1,12 @@
 // Runs the install calling sequence of the engine on one package, silently, in the
-// machine of SETWRIGHT_PREFIX: load, prepare, the passes, and a rollback on failure; on
-// success the backups of the run are deleted and the uninstall data file is closed.
+// machine of SETWRIGHT_PREFIX: load, prepare, the space and conflict check, the passes,
+// and a rollback on failure; on success the staged copies are committed, the backups of
+// the run are deleted and the uninstall data file is closed.
 // Without an argument the package is the one appended to this program (a self-installing
 // copy made with setwright-pack --self-installing --stub engine-install).
-// Exit status: 0 installed, 2 failed and rolled back (or refused), 4 cancelled, the
-// package's status code for an abort. For the engine's end-to-end tests.
+// Exit status: 0 installed, 2 failed and rolled back (or refused), 3 a drive short of
+// space or gone, 4 cancelled, 6 a file in use (or a staged copy neither placed nor
+// scheduled), the package's status code for an abort. For the engine's end-to-end tests.
 #include <cstdio>
 #include <cstring>
 
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     CurrentPackage = list;
     list = PrepareActions(list);
     if (!list) return 0;
+    CheckSpaceAndConflicts(list);
 
     ActionRecord* collected = nullptr;
     int result = ExecuteInstallSequence(list, &collected);
@@ -67,9 +70,10 @@ int main(int argc, char** argv) {
         if (result == ResultAborted) return AbortExitCode == 0 ? 0 : AbortExitCode < 0xFFFF ? static_cast<int>(AbortExitCode) : 5;
         return 2;
     }
-    for (ActionRecord* r = list; r; r = r->Next)
-        if (r->BackupPath) DeleteBackupFile(r);
+    const char* unplaced = CommitStagedFiles(list);
+    DeleteBackups(list);
     if (OpenDescriptionHandle != INVALID_BUFFERED_FILE) CloseUninstallDataFile();
     DiscardPreviousUninstallData();
-    return 0;
+    if (unplaced) LogLine("staged copy of %s neither placed nor scheduled", unplaced);
+    return unplaced ? 6 : 0;
 }

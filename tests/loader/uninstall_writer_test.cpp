@@ -19,6 +19,16 @@ namespace {
 
 std::string Str(const char* t) { return t ? t : ""; }
 
+// Sets a text value below HKEY_LOCAL_MACHINE, the key made as needed.
+LONG RegSetValueForTest(const char* key, const char* name, const char* text) {
+    HKEY k = nullptr;
+    LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    if (r != ERROR_SUCCESS) return r;
+    r = RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text) + 1));
+    RegCloseKey(k);
+    return r;
+}
+
 // A registry data block with a NUL inside, as binary values have.
 const char BlockBytes[] = {'a', 'b', 0, 'c', 'd'};
 constexpr DWORD BlockSize = sizeof BlockBytes;
@@ -461,6 +471,37 @@ TEST_F(UninstallWriterTest, AFailedHeaderWriteIsReported) {
         ReloadFaultInjection();
         CloseBufferedFile(f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UninstallWriterTest, InstallerRecordsAreWrittenHeadOnlyAndConvertedWhenRead) {
+    // This program's version stamped and its uninstaller copy in the component's folder:
+    // both records read back as Done, and the record after them reads back whole.
+    ASSERT_EQ(RegSetValueForTest("Software\\Quillfen\\Setwright", "InstallerVersion", "3.0.11"), ERROR_SUCCESS);
+    char windows[MAX_PATH] = "";
+    ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+    HANDLE h = CreateFileA((std::string(windows) + "\\QFUnSetwright.EXE").c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+
+    ActionRecord* begin = Make(BeginComponent);
+    begin->Text = DuplicateText("Windows");
+    ActionRecord* stamp = Make(RegisterInstallerVersion);
+    ActionRecord* copy = Make(InstallUninstaller);
+    ActionRecord* after = Make(KeepMarker);
+    after->Text = DuplicateText("after");
+    ASSERT_EQ(WriteFile("stamp.swu", Link({begin, stamp, copy, after})), UninstallDataWritten);
+    std::vector<ActionRecord*> got = ReadBack("stamp.swu");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1]->Type, static_cast<DWORD>(Done));
+    EXPECT_EQ(got[2]->Type, static_cast<DWORD>(Done));
+    EXPECT_EQ(got[3]->Type, static_cast<DWORD>(KeepMarker));
+    EXPECT_EQ(Str(got[3]->Text), "after");
+    EXPECT_EQ(got[3]->Phase, 'S');
 }
 
 }  // namespace
