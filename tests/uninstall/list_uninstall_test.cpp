@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/program_runs.h"
 #include "support/test_support.h"
+#include "uninstall/machine_runs.h"
 #include "uninstall/registry_value.h"
 #include "winapi/winapi.h"
 
@@ -64,7 +64,7 @@ std::string Manifest(const std::string& name, const std::string& command, const 
 })";
 }
 
-class ListUninstallTest : public startup_test::ProgramRunTest {
+class ListUninstallTest : public uninstall_test::MachineRunTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(std::system(("mkdir -p " + scratch.path() + "/files").c_str()), 0);
@@ -79,9 +79,6 @@ protected:
             RunProgram(testing_support::BinFolder() + "/setwright-machine", {"winpath", "-w", host}, machine.prefix()).output;
         while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
         return path;
-    }
-    std::string Machine(const std::vector<std::string>& args) {
-        return RunProgram(testing_support::BinFolder() + "/setwright-machine", args, machine.prefix()).output;
     }
     void Set(const std::string& key, const std::string& name, const std::string& data, const char* type = "sz") {
         Machine({"reg", "set", "HKEY_LOCAL_MACHINE\\" + key, name, data, "--type", type});
@@ -101,19 +98,11 @@ protected:
     std::string Install(const std::string& name, const std::string& records = "") {
         const std::string data = "C:\\WINDOWS\\Backups\\" + name + ".SWU";
         WriteHostFile(machine.host("drive_c/WINDOWS/" + name + "-SHARED.TXT"), "the product's own " + name);
-        WriteHostFile(scratch.path() + "/kit.json", Manifest(name, Program("Setwright.exe") + " -SilentUninstallFile " + data, records));
-        CommandResult packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
-                                          {scratch.path() + "/kit.json", "-o", machine.host("drive_c/PKG/" + name + ".SWI")});
-        EXPECT_EQ(packed.status, 0) << packed.errors;
-        CommandResult r = Run({"-QuietInstallFile", "C:\\PKG\\" + name + ".SWI"});
+        const std::string package =
+            Pack(Manifest(name, Program("Setwright.exe") + " -SilentUninstallFile " + data, records), name + ".SWI");
+        CommandResult r = Run({"-QuietInstallFile", package});
         EXPECT_EQ(r.status, 0) << Log();
         return data;
-    }
-    std::string Snapshot() { return Machine({"snapshot"}); }
-    std::string Diff(const std::string& a, const std::string& b) {
-        WriteHostFile(scratch.path() + "/a", a);
-        WriteHostFile(scratch.path() + "/b", b);
-        return Machine({"diff", scratch.path() + "/a", scratch.path() + "/b"});
     }
     // The product's entry, taken over by an earlier install.
     void TakeOverEntry(const std::string& ownCommand) {
@@ -131,7 +120,7 @@ protected:
 // uninstaller runs with " -y -a", and the entry has its own command back.
 TEST_F(ListUninstallTest, WrapperModeRemovesEachPackageThenRunsTheProduct) {
     const std::string own = Program("swchild.exe") + " args";
-    const std::string before = Snapshot();
+    const std::string before = Snapshot("s1");
     Install("M1");
     Install("M2");
     TakeOverEntry(own);
@@ -179,13 +168,13 @@ TEST_F(ListUninstallTest, AFailingCommandIsAskedAboutAndReportedAndTheRunStopsOn
 
 TEST_F(ListUninstallTest, WrapperModeAsksOnItsPageAndRunsNoCommandOfItsOwnMode) {
     Install("M1");
-    const std::string taken = Snapshot();
+    const std::string taken = Snapshot("s2");
     // The page cannot be answered without a window: nothing is removed.
     TakeOverEntry(Program("swchild.exe") + " exit 0");
-    const std::string entry = Snapshot();
+    const std::string entry = Snapshot("s3");
     EXPECT_EQ(Run({"-WrapperMode", "Tracer51"}).status, 0) << Log();
     EXPECT_TRUE(Logged("removal page: answer 2")) << Log();
-    EXPECT_EQ(Diff(entry, Snapshot()), "");
+    EXPECT_EQ(Diff(entry, Snapshot("s4")), "");
     // A saved command that is itself a wrapper command is never run as the product's.
     TakeOverEntry(Program("Setwright.exe") + " -WrapperMode \"Tracer51\"");
     EXPECT_EQ(Run({"-WrapperMode", "Tracer51", "-y"}).status, 0) << Log();
@@ -198,7 +187,7 @@ TEST_F(ListUninstallTest, WrapperModeAsksOnItsPageAndRunsNoCommandOfItsOwnMode) 
 // "-cc" removes every package of the component's update list, gives the product its own
 // command back and runs it; the machine is as before the packages came.
 TEST_F(ListUninstallTest, SilentComponentUninstallRemovesAllAndRunsTheProductsCommand) {
-    const std::string before = Snapshot();
+    const std::string before = Snapshot("s5");
     const std::string own = Program("swchild.exe") + " args";
     const std::string d1 = Install("P1");
     const std::string d2 = Install("P2");
@@ -218,7 +207,7 @@ TEST_F(ListUninstallTest, SilentComponentUninstallRemovesAllAndRunsTheProductsCo
     EXPECT_NE(ReadHostFile(OutPath()).find("arg=args"), std::string::npos);
     // The packages' files and data are gone (a replaced file too: the product's own
     // uninstaller, which runs next, removes the component); the keys this test made stay.
-    const std::string diff = Diff(before, Snapshot());
+    const std::string diff = Diff(before, Snapshot("s6"));
     for (const char* gone : {"file C:\\WINDOWS\\P", "file C:\\WINDOWS\\Backups", "Installed Packages\\"})
         EXPECT_EQ(diff.find(gone), std::string::npos) << gone << "\n" << diff;
 }
@@ -231,12 +220,12 @@ TEST_F(ListUninstallTest, InteractiveComponentUninstallRollsBackAFailure) {
     {"Type": "AbortInstall", "ValueSize": 9, "Scope": "U", "Phase": "S"},)");
     Set(Updates, "P1", d1);
     Set(Updates, "P2", d2);
-    const std::string installed = Snapshot();
+    const std::string installed = Snapshot("s7");
     CommandResult r = Run({"-c", "Tracer\\5.1\\Main"}, {"SETWRIGHT_UI=console"}, "Setwright.exe", "y\n\n\n");
     EXPECT_EQ(r.status, 9) << Log();
     EXPECT_TRUE(Logged("record DeleteFile C:\\WINDOWS\\P1.TXT: done")) << Log();
     EXPECT_TRUE(Logged("uninstall rollback done")) << Log();
-    EXPECT_EQ(Diff(installed, Snapshot()), "");
+    EXPECT_EQ(Diff(installed, Snapshot("s8")), "");
     EXPECT_EQ(ReadHostFile(machine.host("drive_c/WINDOWS/P1.TXT")), "installed by a package");
 }
 

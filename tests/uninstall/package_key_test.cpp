@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/program_runs.h"
 #include "support/test_support.h"
+#include "uninstall/machine_runs.h"
 #include "uninstall/registry_value.h"
 #include "winapi/winapi.h"
 
@@ -58,7 +58,7 @@ std::string Manifest(const std::string& name, const std::string& kind) {
 })";
 }
 
-class PackageKeyTest : public startup_test::ProgramRunTest {
+class PackageKeyTest : public uninstall_test::MachineRunTest {
 protected:
     void SetUp() override {
         HKEY k = nullptr;
@@ -75,15 +75,10 @@ protected:
         WriteHostFile(scratch.path() + "/files/own.txt", "installed by a package");
         CloseRegistryDatabase();
     }
-    std::string Pack(const std::string& name, const std::string& kind) {
-        WriteHostFile(scratch.path() + "/kit.json", Manifest(name, kind));
-        const std::string file = "K" + std::to_string(++packed_) + ".SWI";
-        CommandResult r = RunProgram(testing_support::BinFolder() + "/setwright-pack",
-                                     {scratch.path() + "/kit.json", "-o", machine.host("drive_c/PKG/" + file)});
-        EXPECT_EQ(r.status, 0) << r.errors;
-        return "C:\\PKG\\" + file;
+    std::string PackKit(const std::string& name, const std::string& kind) {
+        return Pack(Manifest(name, kind), "K" + std::to_string(++packed_) + ".SWI");
     }
-    int Install(const std::string& name, const std::string& kind = "Extrakit") { return InstallFile(Pack(name, kind)); }
+    int Install(const std::string& name, const std::string& kind = "Extrakit") { return InstallFile(PackKit(name, kind)); }
     int InstallFile(const std::string& package) {
         CommandResult r = Run({"-QuietInstallFile", package});
         EXPECT_EQ(r.status, 0) << Log();
@@ -93,14 +88,6 @@ protected:
         std::string bytes = uninstall_test::RegistryValue(key.c_str(), name).second;
         CloseRegistryDatabase();
         return bytes.c_str();
-    }
-    std::string Snapshot(const std::string& name) {
-        const std::string path = scratch.path() + "/" + name;
-        WriteHostFile(path, RunProgram(testing_support::BinFolder() + "/setwright-machine", {"snapshot"}, machine.prefix()).output);
-        return path;
-    }
-    CommandResult Diff(const std::string& a, const std::string& b) {
-        return RunProgram(testing_support::BinFolder() + "/setwright-machine", {"diff", a, b}, machine.prefix());
     }
     // Runs a stored command line as the process start runs it, in this machine; its exit
     // code.
@@ -128,7 +115,7 @@ protected:
 
 TEST_F(PackageKeyTest, ThePackageGoesByItsRegisteredCommandByKeyAndAnsweredFromAPipe) {
     const std::string key = std::string(Installed) + "\\MY KIT";
-    const std::string package = Pack("MY KIT", "Extrakit");
+    const std::string package = PackKit("MY KIT", "Extrakit");
     // Before: after a first package came and went (the uninstaller copy and the installer
     // version stay; each install places the copy again).
     ASSERT_EQ(InstallFile(package), 0);
@@ -153,9 +140,8 @@ TEST_F(PackageKeyTest, ThePackageGoesByItsRegisteredCommandByKeyAndAnsweredFromA
                 << r.output;
         }
         EXPECT_EQ(status, 0) << way.name << "\n" << Log();
-        CommandResult d = Diff(before, Snapshot(std::string("after-") + way.name));
         std::string changed;
-        std::istringstream lines(d.output);
+        std::istringstream lines(Diff(before, Snapshot(std::string("after-") + way.name)));
         for (std::string line; std::getline(lines, line);)
             if (line.find("\\QFUnSetwright.EXE ") == std::string::npos) changed += line + "\n";
         EXPECT_EQ(changed, "") << way.name;
@@ -186,7 +172,7 @@ TEST_F(PackageKeyTest, ARollupkitRemovesTheMendkitsFirst) {
 TEST_F(PackageKeyTest, ARollupkitWhoseMendkitStaysRollsItsOwnChangesBack) {
     ASSERT_EQ(Install("M1", "Mendkit"), 0);
     ASSERT_EQ(Install("M2", "Mendkit"), 0);
-    const std::string package = Pack("ROLL", "Rollupkit");
+    const std::string package = PackKit("ROLL", "Rollupkit");
     std::remove(LogPath().c_str());
     CommandResult r = RunProgram(testing_support::BinFolder() + "/setwright-machine",
                                  {"hold", machine.host("drive_c/Program Files/My Product/Backups/M1.SWU"), "--",

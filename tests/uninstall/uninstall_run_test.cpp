@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/program_runs.h"
 #include "support/test_support.h"
+#include "uninstall/machine_runs.h"
 #include "winapi/winapi.h"
 
 using namespace winapi;
@@ -55,7 +55,7 @@ const char* kManifest = R"({
   ]
 })";
 
-class UninstallRunTest : public startup_test::ProgramRunTest {
+class UninstallRunTest : public uninstall_test::MachineRunTest {
 protected:
     void SetUp() override {
         const std::string c = machine.host("drive_c/WINDOWS/");
@@ -91,9 +91,7 @@ protected:
         ASSERT_EQ(std::system(("mkdir -p " + scratch.path() + "/files").c_str()), 0);
         WriteHostFile(scratch.path() + "/files/new.txt", "a new file");
         WriteHostFile(scratch.path() + "/files/rep.txt", "the replacement");
-        WriteHostFile(scratch.path() + "/kit.json", kManifest);
-        CommandResult packed = RunProgram(Bin("setwright-pack"), {scratch.path() + "/kit.json", "-o", machine.host("drive_c/PKG/UNI.SWI")});
-        ASSERT_EQ(packed.status, 0) << packed.errors;
+        Pack(kManifest, "UNI.SWI");
         CloseRegistryDatabase();
     }
     void SetValue(const char* key, const char* name, DWORD type, const std::string& bytes) {
@@ -110,17 +108,6 @@ protected:
         return Run(args, env, "Setwright.exe", input);
     }
     CommandResult Install() { return Run({"-QuietInstallFile", "C:\\PKG\\UNI.SWI"}); }
-    // The machine's snapshot, kept in a file of the scratch folder for the diff; its path.
-    std::string Snapshot(const std::string& name) {
-        const std::string path = scratch.path() + "/" + name;
-        CommandResult r = RunProgram(Bin("setwright-machine"), {"snapshot"}, machine.prefix());
-        EXPECT_EQ(r.status, 0) << r.errors;
-        WriteHostFile(path, r.output);
-        return path;
-    }
-    CommandResult Diff(const std::string& a, const std::string& b) {
-        return RunProgram(Bin("setwright-machine"), {"diff", a, b}, machine.prefix());
-    }
     // The machine after a first package came and went: the uninstaller copy and the
     // installer's version stay by design.
     std::string Baseline() {
@@ -150,8 +137,7 @@ TEST_F(UninstallRunTest, EveryChangeIsTakenBackByTheDataFileSilentOrAnsweredFrom
         EXPECT_NE(installed.find("Quillfen Setwright"), std::string::npos) << way.name;
         CommandResult r = RunAnswered(way.args, way.input);
         EXPECT_EQ(r.status, 0) << way.name << "\n" << Log() << r.output;
-        CommandResult d = Diff(before, Snapshot(std::string("after-") + way.name));
-        EXPECT_EQ(d.status, 0) << way.name << "\n" << d.output << Log();
+        EXPECT_EQ(Diff(before, Snapshot(std::string("after-") + way.name)), "") << way.name << "\n" << Log();
         EXPECT_EQ(ReadHostFile(machine.host("drive_c/WINDOWS/REP.TXT")), "replace me");
         EXPECT_EQ(ReadHostFile(machine.host("drive_c/WINDOWS/Viewer.lnk")), "a file where the shortcut goes");
         if (way.input.size()) {
@@ -189,7 +175,7 @@ TEST_F(UninstallRunTest, DeclinedOrBadInputChangesNothing) {
         CommandResult r = RunAnswered(c.args, c.input);
         EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << Log();
         EXPECT_TRUE(Logged(c.logged)) << c.args[0] << "\n" << Log();
-        EXPECT_EQ(Diff(installed, Snapshot("now")).status, 0) << c.args[0];
+        EXPECT_EQ(Diff(installed, Snapshot("now")), "") << c.args[0];
     }
 }
 
@@ -233,10 +219,9 @@ TEST_F(UninstallRunTest, AFaultAtEveryOperationLeavesEitherState) {
                       0);
             const std::string fault = std::string(kind) + ":" + std::to_string(n);
             CommandResult r = Run({"-SilentUninstallFile", DataFile}, {"SETWRIGHT_FAULT=" + fault});
-            RunProgram(Bin("setwright-machine"), {"reboot"}, machine.prefix());
-            const std::string now = Snapshot("fault");
-            CommandResult d = Diff(r.status == 0 ? before : installed, now);
-            if (r.status == 0 && d.status == 0) {
+            Machine({"reboot"});
+            const std::string d = Diff(r.status == 0 ? before : installed, Snapshot("fault"));
+            if (r.status == 0 && d.empty()) {
                 ++clean;
                 ++finished;
                 continue;
@@ -245,8 +230,7 @@ TEST_F(UninstallRunTest, AFaultAtEveryOperationLeavesEitherState) {
             if (r.status != 0) {
                 ++failed;
                 EXPECT_TRUE(r.status == 2 || r.status == 3) << fault << " exit " << r.status;
-                EXPECT_EQ(d.status, 0) << fault << " failed, and left a state other than the installed one:\n"
-                                       << d.output << Log();
+                EXPECT_EQ(d, "") << fault << " failed, and left a state other than the installed one\n" << Log();
                 continue;
             }
             ++finished;
@@ -257,13 +241,13 @@ TEST_F(UninstallRunTest, AFaultAtEveryOperationLeavesEitherState) {
             const std::string k = kind;
             const char* allowed = k.rfind("registry-", 0) == 0 ? "key value" : k == "dir-remove" ? "dir" : "";
             bool explained = true;
-            std::istringstream lines(d.output);
+            std::istringstream lines(d);
             for (std::string line; std::getline(lines, line);) {
                 const std::string what = line.substr(2, line.find(' ', 2) - 2);
                 if (std::string(allowed).find(what) == std::string::npos) explained = false;
             }
             EXPECT_TRUE(explained) << fault << " finished, and left a state other than the uninstalled one:\n"
-                                   << d.output << Log();
+                                   << d << Log();
         }
     }
     EXPECT_GT(failed, 0);
