@@ -5,6 +5,7 @@
 #pragma once
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,45 @@ struct File {
     std::string path;  // relative, with backslashes
     std::string content;
 };
+
+// The folder of the built programs (bench/ and bin/ are siblings in the build folder).
+inline std::string ProgramsFolder() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/bin";
+}
+
+// A new scratch folder named after the benchmark (below /tmp); exits when it cannot be made.
+inline std::string ScratchFolder(const std::string& name) {
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "cannot make a scratch folder\n");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+// count files of 1 to 16 KB spread over folders ("dNNNN\\fNNNNN.txt"), grouped by folder
+// as a package lists them.
+inline std::vector<File> SmallFiles(size_t count, size_t folders, std::mt19937& rng) {
+    std::vector<File> files;
+    for (size_t i = 0; i < count; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "d%04zu\\f%05zu.txt", i % folders, i);
+        files.push_back({path, Content(1024 + rng() % (15 * 1024), rng)});
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const File& a, const File& b) { return a.path.substr(0, 5) < b.path.substr(0, 5); });
+    return files;
+}
+
+// A text as the content of a JSON string (for the manifests the benchmarks build).
+inline std::string JsonText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
 
 // The files as host files below folder.
 inline void WriteHostFiles(const std::vector<File>& files, const std::string& folder) {

@@ -45,15 +45,6 @@ std::string NewPrefix() {
     return prefix;
 }
 
-std::string JsonText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // The package of the files below the product folder, packed into the prefix as C:\BENCH.SWI.
 void WritePackage(const std::vector<File>& files, const std::string& prefix) {
     const std::string stage = g_root + "/manifest";
@@ -76,13 +67,13 @@ void WritePackage(const std::vector<File>& files, const std::string& prefix) {
             std::string folder = path.substr(0, slash);
             if (folders.empty() || folders.back() != folder) {
                 folders.push_back(folder);
-                m << ",\n  {\"Type\": \"CreateDirectory\", \"Data\": \"%ROOTDIR%\\\\" << JsonText(folder) << "\"}";
+                m << ",\n  {\"Type\": \"CreateDirectory\", \"Data\": \"%ROOTDIR%\\\\" << bench::JsonText(folder) << "\"}";
             }
         }
         const std::string member = "m" + std::to_string(i);
         members.push_back({"files\\" + member, files[i].content});
         m << ",\n  {\"Type\": \"InstallPackedFile\", \"Name\": \"" << member << "\", \"Data\": \"%ROOTDIR%\\\\"
-          << JsonText(path) << "\", \"File\": \"files/" << member << "\"}";
+          << bench::JsonText(path) << "\", \"File\": \"files/" << member << "\"}";
     }
     m << "\n ]}\n";
     bench::WriteHostFiles(members, stage);
@@ -143,20 +134,6 @@ std::vector<File> LargeFiles(size_t each, std::mt19937& rng) {
     return files;
 }
 
-std::vector<File> SmallFiles(size_t count, size_t folders, std::mt19937& rng) {
-    std::vector<File> files;
-    for (size_t i = 0; i < count; ++i) {
-        char path[64];
-        std::snprintf(path, sizeof path, "d%04zu\\f%05zu.txt", i % folders, i);
-        files.push_back({path, bench::Content(1024 + rng() % (15 * 1024), rng)});
-    }
-    // Grouped by folder, as a package lists them.
-    std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) {
-        return a.path.substr(0, 5) < b.path.substr(0, 5);
-    });
-    return files;
-}
-
 void Report(const char* label, const InstallRun& ours, const char* other, double seconds) {
     std::printf("%-28s Setwright.exe %8.3f s   %-8s %8.3f s   ratio %.2f\n", label, ours.seconds, other, seconds,
                 seconds / ours.seconds);
@@ -166,10 +143,8 @@ void Report(const char* label, const InstallRun& ours, const char* other, double
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    char pattern[] = "/tmp/swinstallbench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    g_root = pattern;
-    g_bin = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/bin";
+    g_root = bench::ScratchFolder("swinstallbench");
+    g_bin = bench::ProgramsFolder();
     std::mt19937 rng(20261218);
     const size_t scale = quick ? 10 : 1;
 
@@ -184,7 +159,7 @@ int main(int argc, char** argv) {
                     small.peakKilobytes, static_cast<double>(ours.peakKilobytes) / small.peakKilobytes);
     }
     {
-        std::vector<File> files = SmallFiles(10000 / scale, 1000 / scale, rng);
+        std::vector<File> files = bench::SmallFiles(10000 / scale, 1000 / scale, rng);
         InstallRun ours = MeasureInstall(files);
         const std::string label = std::to_string(files.size()) + " files in " + std::to_string(1000 / scale) + " folders";
         Report(label.c_str(), ours, "tar -xzf", bench::TarExtract(files, g_root));
