@@ -170,7 +170,9 @@ void MoveCleanUpGroup(ActionRecord** at, ActionRecord*** tail) {
         last = last->Next;
         return true;
     };
-    if (next(DeleteFileToBackup) && next(IfNot) && next(DeleteFileToBackup) && next(EndIf)) next(RemoveDirectoryLate);
+    // The folder's removal is RemoveDirectory once the prepare phase has readied it.
+    if (next(DeleteFileToBackup) && next(IfNot) && next(DeleteFileToBackup) && next(EndIf) && !next(RemoveDirectoryLate))
+        next(RemoveDirectory);
     *at = last->Next;
     last->Next = nullptr;
     **tail = first;
