@@ -22,24 +22,15 @@ using testing_support::WriteHostFile;
 
 namespace {
 
-// The manifest of a Tracer package of that name whose records (JSON, after the
-// BeginComponent of the Windows component) are given.
-std::string Manifest(const std::string& name, const std::string& description, const std::string& records) {
-    return R"({
+const char* kManifest = R"({
   "FormatVersion": "3.0.2",
   "Header": {
-    "PackageName": ")" + name + R"(", "PackageDescription": ")" + description + R"(", "ProductName": "Tracer",
+    "PackageName": "E2E", "PackageDescription": "Tracer End-to-End Extrakit", "ProductName": "Tracer",
     "ProductVersion": "5.1", "PackageKindWord": "Extrakit", "BackupComponent": "Windows",
     "UninstallDataMode": "B", "BackupCompression": "9", "RestoreAttributes": "R", "BuildDate": "2026-12-01"
   },
   "Records": [
     {"Type": "BeginComponent", "Text": "Windows"},
-)" + records + R"(
-  ]
-})";
-}
-
-const std::string kManifest = Manifest("E2E", "Tracer End-to-End Extrakit", R"(
     {"Type": "CreateUninstallData", "Phase": "S"},
     {"Type": "If", "Param": 16, "Text": "MARKER.TXT", "SourcePath": ""},
     {"Type": "CreateDirectory", "Data": "Tracer"},
@@ -54,7 +45,18 @@ const std::string kManifest = Manifest("E2E", "Tracer End-to-End Extrakit", R"(
     {"Type": "SetRegistryValue", "Options": 0, "ValueType": 4, "Name": "Count", "Data": {"hex": "07000000"}},
     {"Type": "OpenRegistryKey", "Root": 200, "Name": "", "Data": "Software\\Quillfen\\Tracer"},
     {"Type": "SetRegistryValue", "Options": 0, "ValueType": 1, "Name": "Version", "Data": "5.1"},
-    {"Type": "EndIf"})");
+    {"Type": "EndIf"}
+  ]
+})";
+
+// A manifest with the header of kManifest under another package name, holding these
+// records (JSON) after the BeginComponent of the Windows component.
+std::string ManifestWith(const std::string& name, const std::string& records) {
+    std::string manifest = kManifest;
+    manifest.replace(manifest.find("\"E2E\""), 5, "\"" + name + "\"");
+    const std::string list = "\"Records\": [\n    {\"Type\": \"BeginComponent\", \"Text\": \"Windows\"},\n";
+    return manifest.substr(0, manifest.find(list) + list.size()) + records + "\n  ]\n}";
+}
 
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> lines;
@@ -128,15 +130,14 @@ protected:
         EXPECT_EQ(std::system(("cp -a " + base + " " + prefix).c_str()), 0);
         return prefix;
     }
-    // What a restart of the machine does to the renames a run scheduled.
-    void Reboot(const std::string& prefix) {
-        auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"reboot"}, prefix);
-        EXPECT_EQ(r.status, 0) << r.errors;
-    }
     std::string Snapshot(const std::string& prefix) {
         auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"snapshot"}, prefix);
         EXPECT_EQ(r.status, 0) << r.errors;
         return r.output;
+    }
+    void Reboot(const std::string& prefix) {
+        auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"reboot"}, prefix);
+        EXPECT_EQ(r.status, 0) << r.errors;
     }
     int Install(const std::string& prefix, const std::string& fault = "", const std::string& log = "") {
         std::vector<std::string> env;
@@ -183,13 +184,10 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
             std::remove(logPath.c_str());
             int status = Install(run, fault, logPath);
             ++runs;
-            std::string exact = Snapshot(run);
-            // A finished run that left work for the restart (a copy or a backup that
-            // could not be placed or deleted now) is judged after the restart.
-            if (status == 0 && WithoutFileTimes(exact) != after) {
-                Reboot(run);
-                exact = Snapshot(run);
-            }
+            // What a successful run left for the restart (a backup that could not be
+            // deleted) is done by the restart.
+            if (status == 0) Reboot(run);
+            const std::string exact = Snapshot(run);
             const std::string state = WithoutFileTimes(exact);
             if (status == 0) {
                 if (state == after) {
@@ -249,7 +247,7 @@ TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
     ASSERT_EQ(std::system(("mkdir -p " + files).c_str()), 0);
     for (const char* name : {"image.dll", "plain.dll", "later.dll"}) WriteHostFile(files + name, std::string("new ") + name);
     // 0x401: an update judged without the version test; 0x1002: a new file, at the restart.
-    WriteHostFile(work.path() + "/held/pkg.json", Manifest("HELD", "Tracer Held Files Extrakit", R"(
+    WriteHostFile(work.path() + "/held/pkg.json", ManifestWith("HELD", R"(
     {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "image.dll", "Data": "IMAGE.DLL", "Text": "2.0", "File": "files/image.dll"},
     {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "plain.dll", "Data": "PLAIN.DLL", "Text": "2.0", "File": "files/plain.dll"},
     {"Type": "ExtractTempFile", "ValueSize": 4098, "Name": "later.dll", "Data": "LATER.DLL", "Text": "2.0", "File": "files/later.dll"})"));
