@@ -235,6 +235,39 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
     std::printf("fault sweep: %d runs, %d failed and rolled back\n", runs, failedRuns);
 }
 
+// Runs the check refuses leave the machine as it was, with their exit codes: a target in
+// use (6), a drive without the space the run needs (3).
+TEST_F(InstallSequenceTest, RefusedRunsLeaveTheMachineUntouched) {
+    const std::string machineTool = testing_support::BinFolder() + "/setwright-machine";
+    const struct {
+        const char* name;
+        std::vector<std::string> setup;  // a setwright-machine command, or none
+        std::vector<std::string> prefixCommand;
+        int exitCode;
+    } cases[] = {
+        {"in use", {}, {machineTool, "hold", "C:\\WINDOWS\\REP.TXT", "--"}, 6},
+        {"disk short",
+         {"reg", "set", "HKLM\\Software\\Setwright\\Machine\\Drives\\C", "FreeBytes", "4096"},
+         {},
+         3},
+    };
+    for (const auto& c : cases) {
+        const std::string prefix = FreshMachine("refused");
+        if (!c.setup.empty()) {
+            auto set = RunProgram(machineTool, c.setup, prefix);
+            ASSERT_EQ(set.status, 0) << c.name << ": " << set.errors;
+        }
+        const std::string before = Snapshot(prefix);
+        std::vector<std::string> command = c.prefixCommand;
+        command.insert(command.end(), {ENGINE_INSTALL, "C:\\PKG\\E2E.PKG"});
+        const std::string program = command.front();
+        command.erase(command.begin());
+        auto run = RunProgram(program, command, prefix);
+        EXPECT_EQ(run.status, c.exitCode) << c.name << ": " << run.output << run.errors;
+        EXPECT_EQ(Snapshot(prefix), before) << c.name;
+    }
+}
+
 // Staged targets that are held while the run commits: an image is swapped out at once
 // (the old file goes at the restart), a file held without sharing and a copy marked to
 // wait for the restart (0x1000) are replaced at the restart.
