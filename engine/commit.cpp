@@ -21,12 +21,6 @@ using namespace winapi;
 
 namespace {
 
-// ValueSize bits of a staged copy.
-constexpr DWORD KindUpdate = 1, KindNew = 2, KindShared = 0x80;
-constexpr DWORD ScheduleAlways = 0x1000;
-constexpr DWORD StagedNotNeeded = 0x1000000;
-constexpr DWORD StagedWaiting = 0x2000000;
-constexpr DWORD StagedCommitted = 0x4000000;
 constexpr DWORD SwapNameTries = 4096;
 
 bool WindowsNt() { return (OsFamilyFlags() & 0x03) == 0; }
@@ -151,7 +145,7 @@ bool PlaceStagedCopy(const StagedTarget& t, ActionRecord* chosen) {
         LogLine("staged copy of %s is missing", t.a.c_str());
         return false;
     }
-    const bool now = !(chosen->ValueSize & ScheduleAlways);
+    const bool now = !(chosen->ValueSize & StagedScheduleAlways);
     bool deleted = false;
     if (now && !IsFileInUse(t.a.c_str())) {
         // A target that is not there needs no deletion: the new file goes in place at once.
@@ -180,15 +174,15 @@ ActionRecord* CommitTarget(const StagedTarget& t) {
     for (ActionRecord* g : t.records) {
         const DWORD kind = g->ValueSize & 0xFF;
         const bool needed = !(g->ValueSize & StagedNotNeeded);
-        if ((kind == KindUpdate || kind == KindNew) && needed) {
+        if ((kind == StagedKindUpdate || kind == StagedKindNew) && needed) {
             if (!best || !MatchVersion(best->Text, g->Text, VersionNewer)) best = g;
             last = g;
             install = true;
         }
-        if (kind == KindNew) {
+        if (kind == StagedKindNew) {
             ++added;
             ++count;
-        } else if (kind == KindShared) {
+        } else if (kind == StagedKindRelease) {
             ++released;
             if (count > 0) --count;
             if (count == 0) install = false;
@@ -199,7 +193,7 @@ ActionRecord* CommitTarget(const StagedTarget& t) {
     if (!install) chosen = nullptr;
     const bool placed = !chosen || PlaceStagedCopy(t, chosen);
     for (ActionRecord* g : t.records) {
-        if ((g->ValueSize & 0xFF) != KindShared && g != chosen) DeleteOrSchedule(g, g->Extra[1]);
+        if ((g->ValueSize & 0xFF) != StagedKindRelease && g != chosen) DeleteOrSchedule(g, g->Extra[1]);
         g->ValueSize = (g->ValueSize & ~StagedWaiting) | StagedCommitted;
     }
     return placed ? nullptr : chosen;
