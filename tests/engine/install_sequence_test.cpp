@@ -22,15 +22,24 @@ using testing_support::WriteHostFile;
 
 namespace {
 
-const char* kManifest = R"({
+// The manifest of a Tracer package of that name whose records (JSON, after the
+// BeginComponent of the Windows component) are given.
+std::string Manifest(const std::string& name, const std::string& description, const std::string& records) {
+    return R"({
   "FormatVersion": "3.0.2",
   "Header": {
-    "PackageName": "E2E", "PackageDescription": "Tracer End-to-End Extrakit", "ProductName": "Tracer",
+    "PackageName": ")" + name + R"(", "PackageDescription": ")" + description + R"(", "ProductName": "Tracer",
     "ProductVersion": "5.1", "PackageKindWord": "Extrakit", "BackupComponent": "Windows",
     "UninstallDataMode": "B", "BackupCompression": "9", "RestoreAttributes": "R", "BuildDate": "2026-12-01"
   },
   "Records": [
     {"Type": "BeginComponent", "Text": "Windows"},
+)" + records + R"(
+  ]
+})";
+}
+
+const std::string kManifest = Manifest("E2E", "Tracer End-to-End Extrakit", R"(
     {"Type": "CreateUninstallData", "Phase": "S"},
     {"Type": "If", "Param": 16, "Text": "MARKER.TXT", "SourcePath": ""},
     {"Type": "CreateDirectory", "Data": "Tracer"},
@@ -45,18 +54,7 @@ const char* kManifest = R"({
     {"Type": "SetRegistryValue", "Options": 0, "ValueType": 4, "Name": "Count", "Data": {"hex": "07000000"}},
     {"Type": "OpenRegistryKey", "Root": 200, "Name": "", "Data": "Software\\Quillfen\\Tracer"},
     {"Type": "SetRegistryValue", "Options": 0, "ValueType": 1, "Name": "Version", "Data": "5.1"},
-    {"Type": "EndIf"}
-  ]
-})";
-
-// A manifest with the header of kManifest under another package name, holding these
-// records (JSON) after the BeginComponent of the Windows component.
-std::string ManifestWith(const std::string& name, const std::string& records) {
-    std::string manifest = kManifest;
-    manifest.replace(manifest.find("\"E2E\""), 5, "\"" + name + "\"");
-    const std::string list = "\"Records\": [\n    {\"Type\": \"BeginComponent\", \"Text\": \"Windows\"},\n";
-    return manifest.substr(0, manifest.find(list) + list.size()) + records + "\n  ]\n}";
-}
+    {"Type": "EndIf"})");
 
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> lines;
@@ -130,14 +128,15 @@ protected:
         EXPECT_EQ(std::system(("cp -a " + base + " " + prefix).c_str()), 0);
         return prefix;
     }
+    // What a restart of the machine does to the renames a run scheduled.
+    void Reboot(const std::string& prefix) {
+        auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"reboot"}, prefix);
+        EXPECT_EQ(r.status, 0) << r.errors;
+    }
     std::string Snapshot(const std::string& prefix) {
         auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"snapshot"}, prefix);
         EXPECT_EQ(r.status, 0) << r.errors;
         return r.output;
-    }
-    void Reboot(const std::string& prefix) {
-        auto r = RunProgram(testing_support::BinFolder() + "/setwright-machine", {"reboot"}, prefix);
-        EXPECT_EQ(r.status, 0) << r.errors;
     }
     int Install(const std::string& prefix, const std::string& fault = "", const std::string& log = "") {
         std::vector<std::string> env;
@@ -184,10 +183,13 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
             std::remove(logPath.c_str());
             int status = Install(run, fault, logPath);
             ++runs;
-            // What a successful run left for the restart (a backup that could not be
-            // deleted) is done by the restart.
-            if (status == 0) Reboot(run);
-            const std::string exact = Snapshot(run);
+            std::string exact = Snapshot(run);
+            // A finished run that left work for the restart (a copy or a backup that
+            // could not be placed or deleted now) is judged after the restart.
+            if (status == 0 && WithoutFileTimes(exact) != after) {
+                Reboot(run);
+                exact = Snapshot(run);
+            }
             const std::string state = WithoutFileTimes(exact);
             if (status == 0) {
                 if (state == after) {
@@ -280,7 +282,7 @@ TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
     ASSERT_EQ(std::system(("mkdir -p " + files).c_str()), 0);
     for (const char* name : {"image.dll", "plain.dll", "later.dll"}) WriteHostFile(files + name, std::string("new ") + name);
     // 0x401: an update judged without the version test; 0x1002: a new file, at the restart.
-    WriteHostFile(work.path() + "/held/pkg.json", ManifestWith("HELD", R"(
+    WriteHostFile(work.path() + "/held/pkg.json", Manifest("HELD", "Tracer Held Files Extrakit", R"(
     {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "image.dll", "Data": "IMAGE.DLL", "Text": "2.0", "File": "files/image.dll"},
     {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "plain.dll", "Data": "PLAIN.DLL", "Text": "2.0", "File": "files/plain.dll"},
     {"Type": "ExtractTempFile", "ValueSize": 4098, "Name": "later.dll", "Data": "LATER.DLL", "Text": "2.0", "File": "files/later.dll"})"));
