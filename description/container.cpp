@@ -36,21 +36,23 @@ bool SeekRaw(BufferedFile* file, DWORD offset) {
 
 }  // namespace
 
-void WriteDescriptionTextHeader(BufferedFile* file, const char* kindText) {
-    WriteRawText(file, "Quillfen Setwright\r\n");
-    WriteRawText(file, "Version ");
-    WriteRawText(file, DescriptionProgramVersion);
-    WriteRawText(file, " - Copyright (C) Quillfen. All rights reserved.\r\n");
-    WriteRawText(file, kindText);
-    WriteRawText(file, "\r\n\x1A");
+int WriteDescriptionTextHeader(BufferedFile* file, const char* kindText) {
+    const char* const lines[] = {"Quillfen Setwright\r\n", "Version ", DescriptionProgramVersion,
+                                 " - Copyright (C) Quillfen. All rights reserved.\r\n", kindText, "\r\n\x1A"};
+    bool ok = true;
+    for (const char* line : lines) ok = ok && WriteRawText(file, line) != 0;
     // Zero bytes, one at a time, up to the payload; a failed write ends the padding.
     const BYTE zero = 0;
-    for (DWORD p = SeekBufferedFile(file, 0, nullptr, FILE_CURRENT);
-         p != INVALID_SET_FILE_POINTER && p < DescriptionBase + DescriptionPayloadOffset; ++p) {
+    DWORD p = SeekBufferedFile(file, 0, nullptr, FILE_CURRENT);
+    if (p == INVALID_SET_FILE_POINTER) ok = false;
+    for (; ok && p < DescriptionBase + DescriptionPayloadOffset; ++p) {
         DWORD took = 0;
-        if (!WriteBufferedFile(file, &zero, 1, &took) || took != 1) break;
+        if (!WriteBufferedFile(file, &zero, 1, &took) || took != 1) ok = false;
     }
+    // The seek writes out the header; a failure shows in the flush before it.
+    ok = ok && FlushBufferedFile(file);
     SeekDescription(file, 0);
+    return ok ? 1 : 0;
 }
 
 int CheckDescriptionIntegrity(BufferedFile* file) {

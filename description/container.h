@@ -98,7 +98,8 @@ int ReadDescriptionByte(BufferedFile* file);
 int WriteDescriptionByte(BufferedFile* file, winapi::BYTE b);
 // Big-endian; failed bytes are not detected.
 winapi::DWORD ReadDescriptionU32(BufferedFile* file);
-void WriteDescriptionU32(BufferedFile* file, winapi::DWORD value);
+// Stops at the first failed byte; 1, or 0 when a byte could not be written.
+int WriteDescriptionU32(BufferedFile* file, winapi::DWORD value);
 // n, the full stored length; buffer holds the first min(n, capacity - 1) bytes and NUL.
 // Capacity 0 reads nothing and returns 0.
 winapi::DWORD ReadDescriptionString(BufferedFile* file, char* buffer, winapi::DWORD capacity);
@@ -130,7 +131,8 @@ int WriteDescriptionBlock(BufferedFile* file, const void* source, winapi::DWORD 
 
 // Starts a container at the file's current position: the text header lines with the kind
 // text, zero bytes up to DescriptionBase + 0x100, then SeekDescription(file, 0).
-void WriteDescriptionTextHeader(BufferedFile* file, const char* kindText);
+// 1, or 0 when a write failed (the padding then ends there).
+int WriteDescriptionTextHeader(BufferedFile* file, const char* kindText);
 // Checks the recorded length and CRC-32 of the payload, with the progress display and
 // the cancel poll; 1 and the stream at the first payload byte, or 0.
 int CheckDescriptionIntegrity(BufferedFile* file);

@@ -116,72 +116,79 @@ void ReadPackageHeader(BufferedFile* file, PackageHeader* header, DWORD refusalM
     }
 }
 
-void WriteDescriptionStartFor(BufferedFile* file, char kind, const char* kindText, DWORD formatVersion) {
-    WriteDescriptionTextHeader(file, kindText);
-    WriteDescriptionBytesForVersion(file, DescriptionMagic, DescriptionMagicLength, 0);
-    WriteDescriptionByte(file, static_cast<BYTE>(kind));
-    WriteDescriptionByte(file, static_cast<BYTE>(formatVersion >> 16));
-    WriteDescriptionByte(file, static_cast<BYTE>(formatVersion >> 8));
-    WriteDescriptionByte(file, static_cast<BYTE>(formatVersion));
+int WriteDescriptionStartFor(BufferedFile* file, char kind, const char* kindText, DWORD formatVersion) {
+    int ok = WriteDescriptionTextHeader(file, kindText);
+    ok = ok && WriteDescriptionBytesForVersion(file, DescriptionMagic, DescriptionMagicLength, 0);
+    ok = ok && WriteDescriptionByte(file, static_cast<BYTE>(kind));
+    ok = ok && WriteDescriptionByte(file, static_cast<BYTE>(formatVersion >> 16));
+    ok = ok && WriteDescriptionByte(file, static_cast<BYTE>(formatVersion >> 8));
+    ok = ok && WriteDescriptionByte(file, static_cast<BYTE>(formatVersion));
     g_placeholderKey = StreamKey;
     g_placeholderPosition = StreamPosition;
-    WriteDescriptionU32(file, 0);
+    return ok && WriteDescriptionU32(file, 0);
 }
 
-void WritePackageHeaderFor(BufferedFile* file, const PackageHeader* h, DWORD v) {
+int WritePackageHeaderFor(BufferedFile* file, const PackageHeader* h, DWORD v) {
     // The placeholder was written in sequence, so its key is the remembered one, not the
     // key of a seek to its position. Whatever followed it started at a seek position,
     // so rewriting it changes no later byte.
+    // A seek writes out what is buffered: the writes before it are checked here, the
+    // rewritten placeholder by the position the seek back reaches.
     const DWORD fields = TellDescription();
+    int ok = FlushBufferedFile(file);
     SeekDescription(file, g_placeholderPosition);
     StreamKey = g_placeholderKey;
-    WriteDescriptionU32(file, fields - DescriptionBase);
+    ok = ok && WriteDescriptionU32(file, fields - DescriptionBase);
     SeekDescription(file, fields);
+    ok = ok && SeekBufferedFile(file, 0, nullptr, FILE_CURRENT) == fields;
 
-    WriteDescriptionByte(file, static_cast<BYTE>(h->VersionMatch));
+    auto text = [&](const char* t) { ok = ok && WriteDescriptionStringForVersion(file, t, v); };
+    auto byte = [&](char c) { ok = ok && WriteDescriptionByte(file, static_cast<BYTE>(c)); };
+    byte(static_cast<char>(h->VersionMatch));
     const char options[] = {h->UninstallEntryKind, h->UninstallDataMode, h->OptionByte3,
                             h->UninstallEntryMode, h->BackupCompression, h->OptionByte6};
-    for (char c : options) WriteDescriptionByte(file, static_cast<BYTE>(c));
-    if (v >= RestoreAttributesFormat) WriteDescriptionByte(file, static_cast<BYTE>(h->RestoreAttributes));
+    for (char c : options) byte(c);
+    if (v >= RestoreAttributesFormat) byte(h->RestoreAttributes);
 
-    WriteDescriptionStringForVersion(file, h->HeaderText1, v);
-    WriteDescriptionStringForVersion(file, h->ProductName, v);
-    if (v >= ProductTitleFormat) WriteDescriptionStringForVersion(file, h->ProductTitle, v);
-    WriteDescriptionStringForVersion(file, h->ProductVersion, v);
-    WriteDescriptionStringForVersion(file, h->PackageName, v);
-    WriteDescriptionStringForVersion(file, h->PackageDescription, v);
-    WriteDescriptionStringForVersion(file, h->PackageDisplayName, v);
-    WriteDescriptionStringForVersion(file, h->PackageText4, v);
-    WriteDescriptionStringForVersion(file, h->PackageVersion, v);
-    WriteDescriptionStringForVersion(file, h->PackageKindWord, v);
-    WriteDescriptionStringForVersion(file, h->BuildDate, v);
-    WriteDescriptionStringForVersion(file, h->BackupComponent, v);
-    WriteDescriptionStringForVersion(file, h->HeaderText2, v);
-    if (v >= ProductUninstallKeyFormat) WriteDescriptionStringForVersion(file, h->ProductUninstallKey, v);
+    text(h->HeaderText1);
+    text(h->ProductName);
+    if (v >= ProductTitleFormat) text(h->ProductTitle);
+    text(h->ProductVersion);
+    text(h->PackageName);
+    text(h->PackageDescription);
+    text(h->PackageDisplayName);
+    text(h->PackageText4);
+    text(h->PackageVersion);
+    text(h->PackageKindWord);
+    text(h->BuildDate);
+    text(h->BackupComponent);
+    text(h->HeaderText2);
+    if (v >= ProductUninstallKeyFormat) text(h->ProductUninstallKey);
 
     char* const* tables[3] = {h->ExemptPackagesA, h->ExemptPackagesB, h->PackageListC};
     const int stored = TableSize(v);
     for (char* const* table : tables)
-        for (int i = 0; i < stored; ++i) WriteDescriptionStringForVersion(file, table[i], v);
+        for (int i = 0; i < stored; ++i) text(table[i]);
 
     // The count is one byte: at most 255 programs are written.
     int count = 0;
     for (const RunningProgram* p = h->RunningProgramList; p && count < 255; p = p->Next) ++count;
-    WriteDescriptionByte(file, static_cast<BYTE>(count));
+    byte(static_cast<char>(count));
     const RunningProgram* p = h->RunningProgramList;
     for (int i = 0; i < count; ++i, p = p->Next) {
-        WriteDescriptionStringForVersion(file, p->TitlePattern, v);
-        WriteDescriptionStringForVersion(file, p->ClassPattern, v);
-        WriteDescriptionStringForVersion(file, p->DisplayName, v);
+        text(p->TitlePattern);
+        text(p->ClassPattern);
+        text(p->DisplayName);
     }
+    return ok ? 1 : 0;
 }
 
-void WriteDescriptionStart(BufferedFile* file, const PackageHeader*) {
-    WriteDescriptionStartFor(file, 'U', UninstallationKindText, NewestFormatVersion);
+int WriteDescriptionStart(BufferedFile* file, const PackageHeader*) {
+    return WriteDescriptionStartFor(file, 'U', UninstallationKindText, NewestFormatVersion);
 }
 
-void WritePackageHeader(BufferedFile* file, const PackageHeader* header) {
-    WritePackageHeaderFor(file, header, NewestFormatVersion);
+int WritePackageHeader(BufferedFile* file, const PackageHeader* header) {
+    return WritePackageHeaderFor(file, header, NewestFormatVersion);
 }
 
 void FreePackageHeader(PackageHeader* h) {

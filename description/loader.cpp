@@ -153,22 +153,34 @@ bool ReadInstallerVersion(char* out, DWORD capacity) {
     return r == ERROR_SUCCESS;
 }
 
-// RegisterInstallerVersion: decides whether this run places its uninstaller copy and
-// stamps its version, and becomes the stamp or nothing.
-void ConvertRegisterInstallerVersion(ActionRecord* r, Component* current, int* stamp) {
-    PackageHeader* header = r->Header;
+// Whether this run places its uninstaller copy at the header's UninstallerPath and stamps
+// its version: not when the installed copy is at least as new and present.
+int UninstallerStamp(const PackageHeader* header) {
+    char installed[MAX_PATH + 1];
+    if (!FileExists(header->UninstallerPath)) return 1;
+    return ReadInstallerVersion(installed, sizeof installed) &&
+                   MatchVersion(DescriptionProgramVersion, installed, VersionOlder)
+               ? 0
+               : 1;
+}
+
+void SetUninstallerPath(PackageHeader* header, const Component* current) {
     const char* root = current && current->RootFolder ? current->RootFolder : "";
     std::string path = std::string(root) + "\\" + UninstallerName;
     HeapFreeBlock(header->UninstallerPath);
     header->UninstallerPath = DuplicateText(path.c_str());
+}
 
-    *stamp = 1;
-    char installed[MAX_PATH + 1];
-    if (ReadInstallerVersion(installed, sizeof installed) &&
-        MatchVersion(DescriptionProgramVersion, installed, VersionOlder))
-        *stamp = 0;
-    if (!FileExists(header->UninstallerPath)) *stamp = 1;
+void StoreText(char** field, const char* text) {
+    HeapFreeBlock(*field);
+    *field = DuplicateText(text);
+}
 
+// RegisterInstallerVersion: decides whether this run places its uninstaller copy and
+// stamps its version, and becomes the stamp or nothing.
+void ConvertRegisterInstallerVersion(ActionRecord* r, const Component* current, int* stamp) {
+    SetUninstallerPath(r->Header, current);
+    *stamp = UninstallerStamp(r->Header);
     if (*stamp == 0) {
         r->Type = Done;
         return;
@@ -177,25 +189,26 @@ void ConvertRegisterInstallerVersion(ActionRecord* r, Component* current, int* s
     r->Root = 200;
     r->ValueType = REG_SZ;
     r->Options = 0;
-    r->Name = DuplicateText(InstallerVersionValue);
-    r->Data = DuplicateText(DescriptionProgramVersion);
+    StoreText(&r->Name, InstallerVersionValue);
+    StoreText(&r->Data, DescriptionProgramVersion);
     r->ValueSize = static_cast<DWORD>(std::strlen(DescriptionProgramVersion));
 }
 
-// InstallUninstaller: the copy of the running program, or nothing.
-void ConvertInstallUninstaller(ActionRecord* r, int stamp) {
+// InstallUninstaller: the copy of the running program, or nothing. sized: the record's
+// NewSize already counts the copy (a conversion done again).
+void ConvertInstallUninstaller(ActionRecord* r, int stamp, bool sized) {
     if (stamp == 0) {
         r->Type = Done;
         return;
     }
     r->Type = CopyUninstaller;
     std::string source = ProgramFilePath();
-    r->SourcePath = DuplicateText(source.c_str());
-    r->TargetPath = DuplicateText(r->Header->UninstallerPath ? r->Header->UninstallerPath : "");
+    StoreText(&r->SourcePath, source.c_str());
+    StoreText(&r->TargetPath, r->Header->UninstallerPath ? r->Header->UninstallerPath : "");
     if (!FileExists(r->SourcePath))
         ReportFatalError(LoadMessageText(11010), reinterpret_cast<intptr_t>(r->SourcePath), 0, 0);
     // Only the program part of a program that carries a package is copied.
-    r->NewSize += StubSize != 0 ? StubSize : GetFileSizeByName(r->SourcePath);
+    if (!sized) r->NewSize += StubSize != 0 ? StubSize : GetFileSizeByName(r->SourcePath);
 }
 
 // One location text of SetComponentLocation: an empty component field takes it, a
@@ -358,6 +371,7 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
         r->Header = header;
         r->Component = current;
         r->Type = static_cast<DWORD>(type);
+        r->LoadedType = r->Type;
         r->AfterMarker = marker;
         r->Origin = origin;
         r->StoredLevel = storedLevel;
@@ -400,7 +414,7 @@ ActionRecord* LoadDescription(BufferedFile* file, PackageHeader* existingHeader,
             ConvertRegisterInstallerVersion(r, current, &stamp);
             break;
         case InstallUninstaller:
-            ConvertInstallUninstaller(r, stamp);
+            ConvertInstallUninstaller(r, stamp, false);
             break;
         case BeginUninstallSection:
             r->AfterMarker = 0;
@@ -431,5 +445,17 @@ void FreeRecordList(ActionRecord* r) {
         for (char* t : r->Extra) HeapFreeBlock(t);
         HeapFreeBlock(r);
         r = next;
+    }
+}
+
+void PlaceUninstallerCopy(ActionRecord* list) {
+    int stamp = 0;
+    for (ActionRecord* r = list; r; r = r->Next) {
+        if (r->LoadedType == RegisterInstallerVersion && r->Origin == 'I') {
+            ConvertRegisterInstallerVersion(r, r->Component, &stamp);
+        } else if (r->LoadedType == InstallUninstaller && r->Origin == 'I') {
+            const bool sized = r->Type == CopyUninstaller;
+            ConvertInstallUninstaller(r, stamp, sized);
+        }
     }
 }

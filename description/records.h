@@ -185,6 +185,7 @@ struct ActionRecord {
     char Resolved;  // 'R' final strings, '-' strings still need expansion
     char Origin;    // 'I' package, 'U' uninstall data or undo record
     winapi::DWORD Type;
+    winapi::DWORD LoadedType;  // the type code as read from the file, before any conversion
     winapi::DWORD Param;
     int32_t AfterMarker;
     winapi::DWORD OldSize;
@@ -314,6 +315,13 @@ void ForgetComponentIndex(const PackageHeader* header);
 // versions). The list, or null when the user cancelled a choice.
 ActionRecord* LocateComponents(ActionRecord* list);
 
+// Decides again, once location has given the components their folders, where the
+// uninstaller copy goes and whether this run places it and stamps its version: the
+// header's UninstallerPath from the folder of the RegisterInstallerVersion record's
+// component, the CopyUninstaller target from it, and both converted records Done when
+// the installed copy is as new and present, else the stamp and the copy.
+void PlaceUninstallerCopy(ActionRecord* list);
+
 // The boot-time renames pending on the machine (NT registry value, 9x WININIT.INI), in
 // schedule order; null when there are none.
 PendingRename* ReadPendingRenames();
@@ -331,21 +339,32 @@ void FreeLoadInProgress();
 
 // Writes the text header of kindText, the magic, kind, format version (major, minor,
 // patch of formatVersion) and a FieldsOffset placeholder, whose place is remembered.
-void WriteDescriptionStartFor(BufferedFile* file, char kind, const char* kindText,
-                              winapi::DWORD formatVersion);
+int WriteDescriptionStartFor(BufferedFile* file, char kind, const char* kindText,
+                             winapi::DWORD formatVersion);
 // Patches FieldsOffset (relative to DescriptionBase) with the current stream position,
 // then writes header items 5 to 22 as a reader of formatVersion reads them.
-void WritePackageHeaderFor(BufferedFile* file, const PackageHeader* header,
-                           winapi::DWORD formatVersion);
+int WritePackageHeaderFor(BufferedFile* file, const PackageHeader* header,
+                          winapi::DWORD formatVersion);
 
 // The uninstall data forms: kind 'U', format 3.0.2.
-void WriteDescriptionStart(BufferedFile* file, const PackageHeader* header);
-void WritePackageHeader(BufferedFile* file, const PackageHeader* header);
+// The writers of the header give 1, or 0 when a write failed or a text has no length code.
+int WriteDescriptionStart(BufferedFile* file, const PackageHeader* header);
+int WritePackageHeader(BufferedFile* file, const PackageHeader* header);
 
 // Writes a record (type byte, common bytes, fields) as a reader of formatVersion reads
 // it. 1 on success; 0 when the code may not appear in a file, a text has no length code
 // at that version, or a write failed.
 int WriteRecordFields(BufferedFile* file, const ActionRecord* record, winapi::DWORD formatVersion);
+
+// Results of WriteRecordBody.
+constexpr int RecordBodyWritten = 1;
+constexpr int RecordBodyWriteFailed = 0;
+constexpr int RecordBodyUncodable = -1;   // a code, text or data block the format cannot hold
+// Writes the fields of a record after its common bytes, as a reader of formatVersion reads
+// them. padLengths: a text or block of 3568 to 3823 bytes, which has no length code, is
+// written as 3824 bytes ending in zeros (it reads back unchanged).
+int WriteRecordBody(BufferedFile* file, const ActionRecord* record, winapi::DWORD formatVersion,
+                    bool padLengths);
 
 // Results of WriteUninstallRecords.
 constexpr int UninstallDataWritten = 1;

@@ -217,9 +217,10 @@ DWORD ReadDescriptionU32(BufferedFile* file) {
     return (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | DWORD(b[3]);
 }
 
-void WriteDescriptionU32(BufferedFile* file, DWORD value) {
+int WriteDescriptionU32(BufferedFile* file, DWORD value) {
     for (int shift = 24; shift >= 0; shift -= 8)
-        if (!WriteDescriptionByte(file, static_cast<BYTE>(value >> shift))) return;
+        if (!WriteDescriptionByte(file, static_cast<BYTE>(value >> shift))) return 0;
+    return 1;
 }
 
 namespace {

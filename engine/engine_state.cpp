@@ -9,6 +9,5 @@ int RebootRequested = 0;
 winapi::DWORD AbortExitCode = 0;
 winapi::DWORD InstallState = 0;
 char PackagePath[winapi::MAX_PATH] = "";
-int UninstallJob = 0;
 winapi::DWORD LastExitCode = 0;
 char ChildErrorText[1024] = "";

@@ -438,13 +438,10 @@ void CreateUninstallDataFile(ActionRecord* r) {
         fail(path.c_str());
         return;
     }
-    AtBaseZero([&] {
-        WriteDescriptionStart(f, h);
-        return 0;
-    });
+    const int started = AtBaseZero([&] { return WriteDescriptionStart(f, h); });
     // The start of the file must be on disk: a write that fails here would otherwise go
     // unseen until the saved copies it should hold are needed.
-    if (!FlushBufferedFile(f)) {
+    if (!started || !FlushBufferedFile(f)) {
         CloseBufferedFile(f);
         DeleteNormal(path.c_str());
         RestorePreviousUninstallData();

@@ -370,6 +370,7 @@ char* TemporaryBackupName(ActionRecord* r) {
 ActionRecord* PrepareActions(ActionRecord* list) {
     list = LocateComponents(list);
     if (!list) return nullptr;
+    PlaceUninstallerCopy(list);
     DWORD n = 0;
     for (ActionRecord* r = list; r; r = r->Next) ++n;
     ShowProgressPage(n, false);

@@ -8,6 +8,7 @@ int SkipInstanceCheck = 0;
 int ChainedSetup = 0;
 int RebootRequired = 0;
 int UninstallMode = 0;
+int UninstallJob = 0;
 winapi::DWORD OsVersionFlags = 0;
 char ModulePath[winapi::MAX_PATH] = "";
 winapi::DWORD StubSize = 0;

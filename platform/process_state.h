@@ -20,6 +20,9 @@ extern int RebootRequired;
 // 0 install, 1 package uninstall, 2 component or list uninstall, 3 silent component
 // uninstall, 99 rollback.
 extern int UninstallMode;
+// The driver's job for the whole run (UninstallMode values; not changed by a rollback).
+// Set by the drivers; the product locator reads it for the exit code of its reports.
+extern int UninstallJob;
 // Windows family and UI language: 0x01 Windows 95, 0x02 Windows 98 and later 9x,
 // 0x04 NT 4, 0x08 NT 5 and later; 0x10 Japanese UI, 0x20 other.
 extern winapi::DWORD OsVersionFlags;

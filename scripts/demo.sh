@@ -3,7 +3,7 @@
 # default prefix (~/.setwright, or $SETWRIGHT_PREFIX): it is created on first use, its
 # drives and registry are shown, a file is written through the Windows path layer and
 # the machine is checked back to its state before; then an example package is built and
-# listed. (The install and uninstall of that package come with the install driver.)
+# listed, installed into a stand-in product and installed again.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${SETWRIGHT_BUILD:-$ROOT/build}
@@ -30,8 +30,25 @@ trap 'rm -rf "$TMP"' EXIT
 "$M" reg delete 'HKEY_LOCAL_MACHINE\Software\Demo'
 "$M" snapshot > "$TMP/after"
 "$M" diff "$TMP/before" "$TMP/after" && echo "machine restored exactly"
+echo "== a stand-in Tracer 5.1 product: its registry key, RootDir and TRACER.EXE"
+PRODUCT='C:\Program Files\Quillfen\Tracer'
+"$M" reg set 'HKEY_LOCAL_MACHINE\Software\Quillfen\Tracer\5.1\Components\Main' RootDir "$PRODUCT"
+"$M" write "$PRODUCT\\TRACER.EXE" "Stand-in for the Tracer program."
+"$M" write "$PRODUCT\\TRACER.INI" "[Tracer]"
 echo "== a package built from examples/extrakit.json, checked and listed"
 "$BUILD/bin/setwright-pack" "$ROOT/examples/extrakit.json" -o "$TMP/TRVIEW24.SWI"
-"$BUILD/bin/setwright-inspect" "$TMP/TRVIEW24.SWI" | sed -n '1,3p;/^Records/,$p' | head -20
-echo "== Setwright.exe starts on the machine"
-"$BUILD/bin/Setwright.exe" -runOnce && echo "Setwright.exe -runOnce: exit code 0"
+"$BUILD/bin/setwright-inspect" "$TMP/TRVIEW24.SWI" | sed -n '1,3p;/^Records/,$p' | head -12
+PACKAGE=$("$M" winpath -w "$TMP/TRVIEW24.SWI")
+echo "== Setwright.exe -QuietInstallFile $PACKAGE"
+"$M" snapshot > "$TMP/before-install"
+"$BUILD/bin/Setwright.exe" -QuietInstallFile "$PACKAGE"
+echo "installed: exit code 0"
+"$M" snapshot > "$TMP/installed"
+echo "== what the install changed"
+"$M" diff "$TMP/before-install" "$TMP/installed" || true
+echo "== its uninstall data"
+"$BUILD/bin/setwright-inspect" "$("$M" winpath -u "$PRODUCT\\Backups\\TRVIEW24.SWU")" | sed -n '1,3p;/^Records/,$p' | head -30
+echo "== installed again: the old installation is taken away in the same run"
+"$BUILD/bin/Setwright.exe" -QuietInstallFile "$PACKAGE"
+echo "reinstalled: exit code 0"
+"$M" installed

@@ -7,6 +7,8 @@
 #include "startup/drivers.h"
 #include "startup/startup.h"
 #include "ui/ui.h"
+#include "uninstall/uninstall.h"
+#include "platform/process_state.h"
 
 namespace {
 
@@ -18,8 +20,16 @@ namespace {
 
 }  // namespace
 
-void RunInstall(const char*) { NotAvailable("RunInstall"); }
 void RunUninstall(const char*) { NotAvailable("RunUninstall"); }
 void RunUninstallFile(const char*) { NotAvailable("RunUninstallFile"); }
 void RunUninstallComponent(const char*, bool) { NotAvailable("RunUninstallComponent"); }
 void RunWrapperMode(const char*, bool) { NotAvailable("RunWrapperMode"); }
+
+// Until the list uninstall is built, a Rollupkit cannot take the Mendkits of its product
+// away: the run reports that they remain, so that it rolls back instead of installing
+// over them.
+int RollupkitMendkits(const PackageHeader*, int mode) {
+    if (!RollupkitPackage) return 0;
+    LogLine("RollupkitMendkits (mode %d) is not available in this build", mode);
+    return mode == 1 ? 1 : 0;
+}

@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -513,6 +514,16 @@ bool InitMachine(const std::string& folder, const MachineOptions& options, bool*
         return false;
     }
     return true;
+}
+
+bool SyncMachineToDisk() {
+    bool ok = CheckpointRegistryDatabase();
+    const std::string& prefix = MachinePrefix();
+    int fd = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ok = syncfs(fd) == 0 && ok;
+    close(fd);
+    return ok;
 }
 
 }  // namespace winapi

@@ -57,6 +57,11 @@ bool DriveWritable(char letter);
 // Changes that setting for one letter; false with *error.
 bool SetDriveWritable(char letter, bool writable, std::string* error);
 
+// Puts what the machine holds on disk: the registry's write-ahead log into its database,
+// then one sync of the file system that holds the prefix (its drives with it). For the
+// end of a run that reports success; false when a step failed.
+bool SyncMachineToDisk();
+
 // Host folders of the prefix.
 std::string RegistryDatabasePath();  // <prefix>/registry.db
 std::string DosDevicesFolder();       // <prefix>/dosdevices

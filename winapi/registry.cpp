@@ -732,6 +732,12 @@ void CloseRegistryDatabase() {
     regdb::Disconnect();
 }
 
+bool CheckpointRegistryDatabase() {
+    auto lock = regdb::Lock();
+    if (regdb::ConnectedPath().empty()) return true;
+    return regdb::Exec("PRAGMA wal_checkpoint(FULL)") == SQLITE_OK;
+}
+
 LONG ReadRegistryValue(HKEY key, LPCSTR subKey, LPCSTR name, DWORD* type, std::string* data) {
     HKEY k = nullptr;
     LONG r = RegOpenKeyExA(key, subKey, 0, KEY_QUERY_VALUE, &k);

@@ -78,6 +78,9 @@ LONG RegFlushKey(HKEY key);
 // The next registry call reopens it at the current prefix. Handles stay open; those of a
 // database other than the one in use then give ERROR_INVALID_HANDLE.
 void CloseRegistryDatabase();
+// Moves the committed changes of the write-ahead log into the registry database file
+// (nothing to do when no database is open); false when that failed.
+bool CheckpointRegistryDatabase();
 
 // ---- Beyond Win32: helpers of the layer (not Windows functions) ----
 

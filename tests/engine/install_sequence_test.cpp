@@ -1,5 +1,5 @@
-// End to end: a 'B' package built by setwright-pack, installed by the engine's install
-// calling sequence in a copy of one prepared machine; then a fault at every operation of
+// End to end: a 'B' package built by setwright-pack, installed by Setwright.exe
+// (-QuietInstallFile) in a copy of one prepared machine; then a fault at every operation of
 // each class in turn: each run either succeeds as the clean run did, or fails and leaves
 // the machine exactly as it was before (setwright-machine snapshot).
 #include <gtest/gtest.h>
@@ -21,6 +21,8 @@ using testing_support::TempMachine;
 using testing_support::WriteHostFile;
 
 namespace {
+
+std::string Installer() { return testing_support::BinFolder() + "/Setwright.exe"; }
 
 // The manifest of a Tracer package of that name whose records (JSON, after the
 // BeginComponent of the Windows component) are given.
@@ -142,7 +144,7 @@ protected:
         std::vector<std::string> env;
         if (!fault.empty()) env.push_back("SETWRIGHT_FAULT=" + fault);
         if (!log.empty()) env.push_back("SETWRIGHT_LOG=" + log);
-        auto r = RunProgram(ENGINE_INSTALL, {"C:\\PKG\\E2E.PKG"}, prefix, "", env);
+        auto r = RunProgram(Installer(), {"-QuietInstallFile", "C:\\PKG\\E2E.PKG"}, prefix, "", env);
         return r.status;
     }
 };
@@ -200,8 +202,8 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                 // A registry write that fails drops its value: the run lacks exactly what
                 // that write made and holds nothing the clean run does not. A readme that
                 // cannot be written is no failure either.
-                // A backup whose deletion fails after success stays, as a failed commit step
-                // does; attributes that cannot be set are not a failure of the run either.
+                // Attributes that cannot be set are not a failure of the run; a read-only
+                // backup whose attributes cannot be cleared stays, also after the restart.
                 const std::string lacking = Missing(after, state), extra = Missing(state, after);
                 const std::string c = cls;
                 auto withoutAttributes = [](const std::string& line) { return line.substr(0, line.rfind(' ')); };
@@ -213,19 +215,26 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                     const bool readme = line.find("\\Backups\\README.TXT") != std::string::npos;
                     const bool oldValue = c == "registry-write" && Lines(WithoutFileTimes(before)).count(line.substr(2));
                     const bool dropped = c == "registry-write" && lacking.find(line) != std::string::npos;
-                    const bool backup = (c == "file-delete" || c == "attribute-set") &&
-                                        line.find(".tmp ") != std::string::npos && extra.find(line) != std::string::npos;
                     const bool attributes = c == "attribute-set" && lackingFiles.count(withoutAttributes(line)) &&
                                             extraFiles.count(withoutAttributes(line));
-                    if (!readme && !oldValue && !dropped && !backup && !attributes) explained = false;
+                    const bool backup = c == "attribute-set" && line.find(".tmp ") != std::string::npos &&
+                                        extra.find(line) != std::string::npos;
+                    if (!readme && !oldValue && !dropped && !attributes && !backup) explained = false;
                 }
                 EXPECT_TRUE(explained) << fault << " succeeded differently; lacking:\n" << lacking << "extra:\n" << extra;
             } else {
                 cleanInARow = 0;
                 ++failedRuns;
-                EXPECT_EQ(status, 2) << fault;
-                // A failed silent run is diagnosed from its log: the rollback is in it.
-                EXPECT_NE(testing_support::ReadHostFile(logPath).find("rollback done"), std::string::npos) << fault;
+                const std::string runLog = testing_support::ReadHostFile(logPath);
+                if (runLog.find("job:") == std::string::npos) {
+                    // The fault hit the program's own start (its working folder): exit code 3,
+                    // before any record ran.
+                    EXPECT_EQ(status, 3) << fault << "\n" << runLog;
+                } else {
+                    EXPECT_EQ(status, 2) << fault;
+                    // A failed silent run is diagnosed from its log: the rollback is in it.
+                    EXPECT_NE(runLog.find("rollback done"), std::string::npos) << fault;
+                }
                 EXPECT_TRUE(exact == before) << fault << " failed and left changes; lacking:\n"
                                              << Missing(before, exact) << "extra:\n" << Missing(exact, before);
             }
@@ -292,7 +301,7 @@ TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
     const std::string machineTool = testing_support::BinFolder() + "/setwright-machine";
     auto run = RunProgram(machineTool,
                           {"hold", "--image", "C:\\WINDOWS\\IMAGE.DLL", "--", machineTool, "hold", "C:\\WINDOWS\\PLAIN.DLL",
-                           "--", ENGINE_INSTALL, "C:\\PKG\\HELD.PKG"},
+                           "--", Installer(), "-QuietInstallFile", "C:\\PKG\\HELD.PKG"},
                           prefix);
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), "new image.dll");
@@ -313,14 +322,14 @@ TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
 // The same package carried by a self-installing copy of the program: the same machine
 // afterwards.
 TEST_F(InstallSequenceTest, SelfInstallingCopyInstallsTheSame) {
-    if (!testing_support::FitsAsPackageStub(ENGINE_INSTALL)) GTEST_SKIP() << "program too large to carry a package";
+    if (!testing_support::FitsAsPackageStub(Installer())) GTEST_SKIP() << "program too large to carry a package";
     std::string plain = FreshMachine("plain");
     ASSERT_EQ(Install(plain), 0);
     const std::string expected = WithoutFileTimes(Snapshot(plain));
     const std::string exe = work.path() + "/E2E.exe";
     auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
                              {work.path() + "/manifest/pkg.json", "-o", exe, "--self-installing", "--stub",
-                              ENGINE_INSTALL});
+                              Installer()});
     ASSERT_EQ(packed.status, 0) << packed.errors;
     std::string prefix = FreshMachine("self");
     auto r = RunProgram(exe, {}, prefix);

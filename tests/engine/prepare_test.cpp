@@ -162,8 +162,9 @@ TEST_F(PrepareTest, MissingSourcesEndTheRunOrAreAssumed) {
 // A record that needs the folder of a component without one ends the run with 11038
 // before anything changes; a path is never placed below "(null)".
 TEST_F(PrepareTest, AComponentWithoutFolderEndsTheRunBeforeAnyChange) {
+    // Located with an empty folder value: the locator leaves it alone, the folder is empty.
     Component* absent = FindOrAddComponent(header, "Optional");
-    absent->Absent = 1;
+    absent->RootFolder = Dup("");
     ActionRecord* r = R(CreateDirectory, "SUB");
     r->Component = absent;
     try {

@@ -180,10 +180,10 @@ TEST_F(PackTest, InspectorShowsMembersWithSizeAndCrc) {
         EXPECT_EQ(r["Packed"]["Crc32"], crc);
         EXPECT_EQ(r["NewSize"], content.size());
     }
-    EXPECT_EQ(members, 4);
+    EXPECT_EQ(members, 5);
     ts::CommandResult text = Inspect({At("x.swi")});
     EXPECT_EQ(text.status, 0);
-    EXPECT_NE(text.output.find("#9 ExtractTempFile (0xF1)"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("#10 ExtractTempFile (0xF1)"), std::string::npos) << text.output;
     EXPECT_NE(text.output.find("Verdict: sound"), std::string::npos);
 }
 
@@ -348,7 +348,7 @@ TEST_F(PackTest, PackedExampleLoadsAndItsMembersExtract) {
     int count = 0, extracted = 0;
     for (ActionRecord* r = first; r; r = r->Next, ++count) {
         if (r->Type != ExtractTempFile) continue;
-        EXPECT_EQ(r->ValueSize, 1u);
+        EXPECT_EQ(r->ValueSize, 2u);
         EXPECT_EQ(r->Attributes, 32u);
         EXPECT_EQ(r->Resolved, '-');
         ASSERT_EQ(ExtractFromDescription(DescriptionBase + r->DataOffset, r->DataLength, r->FileTime[0], r->FileTime[1],
@@ -357,7 +357,7 @@ TEST_F(PackTest, PackedExampleLoadsAndItsMembersExtract) {
         EXPECT_EQ(ts::ReadHostFile(machine.host("drive_c/TRACEVW.DLL")), ts::ReadHostFile(Examples + "/files/traceview.dll"));
         ++extracted;
     }
-    EXPECT_EQ(count, 21);
+    EXPECT_EQ(count, 25);
     EXPECT_EQ(extracted, 1);
     CloseBufferedFile(OpenDescriptionHandle);
     OpenDescriptionHandle = INVALID_BUFFERED_FILE;
@@ -392,7 +392,7 @@ TEST_F(PackTest, SelfInstallingProgramIsFoundByTheProbe) {
     ts::CommandResult run = ts::RunProgram(program, {}, machine.prefix());
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
     EXPECT_EQ(run.output, "stub " + std::to_string(stub.size()) + "\nbase " + std::to_string(base) +
-                              " package TRVIEW24 records 21 uninstaller " + std::to_string(stub.size()) + "\n");
+                              " package TRVIEW24 records 25 uninstaller " + std::to_string(stub.size()) + "\n");
 
     // The inspector finds it the same way, and the extraction rebuilds the same program.
     ts::CommandResult shown = Inspect({"--json", program});

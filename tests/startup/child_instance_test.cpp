@@ -132,7 +132,9 @@ TEST_F(ChildInstance, InstallRequestTakesTheAppendedPackageWhateverTheArguments)
         Request(c.command, 3);
         CommandResult r = Run({"-sub", "1234", "v2"}, {}, kit);
         EXPECT_TRUE(Logged(c.job)) << Log();
-        EXPECT_EQ(r.status, 1);  // the install driver is not part of this build
+        // The kit's product is not on the machine: the parent reads why.
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(FailureText().find("To install this Extrakit, you must have version"), std::string::npos) << FailureText();
     }
     // Another command: the arguments are dispatched as usual, and "-sub" is no switch.
     Request(7, 3);

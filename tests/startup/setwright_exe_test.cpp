@@ -94,6 +94,8 @@ TEST_F(SetwrightExe, SwitchesChooseTheirJobWithoutRegardToCase) {
         std::vector<std::string> args;
         std::string job;
     };
+    // An install of a missing file ends with 11006 and exit code 2; the drivers not part
+    // of this build end with the usage error.
     const Case cases[] = {
         {{"-InstallFile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n"},
         {{"-installfile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n"},
@@ -117,8 +119,9 @@ TEST_F(SetwrightExe, SwitchesChooseTheirJobWithoutRegardToCase) {
     for (const Case& c : cases) {
         CommandResult r = Run(c.args);
         EXPECT_TRUE(Logged(c.job)) << c.args[0] << "\n" << Log();
-        // The drivers are not part of this build: each ends with the usage error.
-        EXPECT_EQ(r.status, 1) << c.args[0];
+        const bool install = c.job.find("install C:") != std::string::npos;
+        if (install) EXPECT_TRUE(Logged("message 11006 ")) << c.args[0] << "\n" << Log();
+        EXPECT_EQ(r.status, install ? 2 : 1) << c.args[0];
         EXPECT_TRUE(TempLeftovers().empty());
     }
 }
@@ -188,9 +191,10 @@ TEST_F(SetwrightExe, SecondCopyIsRefusedWith11018AndTheTextOf11052) {
                                                  testing_support::BinFolder() + "/setwright-machine", "event",
                                                  "SETUP_MENDKITS", "--", Exe()};
     r = runBeside({"-InstallFile", "C:\\kit.swi"}, withEvent);
-    EXPECT_EQ(r.status, 1) << Log();
+    EXPECT_EQ(r.status, 2) << Log();
     EXPECT_TRUE(Logged("set-up event present: silent, chained set-up"));
-    EXPECT_TRUE(Logged("RunInstall is not available"));
+    EXPECT_TRUE(Logged("install of C:\\kit.swi"));
+    EXPECT_TRUE(Logged("message 11006 "));
 }
 
 // ---------------------------------------------------------------- lock switches
@@ -284,17 +288,19 @@ TEST_F(AppendedPackage, InstallsItselfAloneOrWithQuietSwitchesOnly) {
     struct Case {
         std::vector<std::string> args;
         const char* job;  // null: no job, the usage error
+        int status;
     };
+    // The kit's product is not on the machine: an install ends with 11011 and exit code 2.
     const Case cases[] = {
-        {{}, "job: install the appended package\n"},
-        {{"-q"}, "job: install the appended package, silent\n"},
-        {{"-Q"}, "job: install the appended package, silent\n"},
-        {{"/SMS"}, "job: install the appended package, silent, SMS\n"},
-        {{"-sms"}, "job: install the appended package, silent, SMS\n"},
-        {{"-q", "x"}, nullptr},
-        {{"-q", "-q"}, nullptr},
-        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n"},
-        {{"-runOnce"}, nullptr},
+        {{}, "job: install the appended package\n", 2},
+        {{"-q"}, "job: install the appended package, silent\n", 2},
+        {{"-Q"}, "job: install the appended package, silent\n", 2},
+        {{"/SMS"}, "job: install the appended package, silent, SMS\n", 2},
+        {{"-sms"}, "job: install the appended package, silent, SMS\n", 2},
+        {{"-q", "x"}, nullptr, 1},
+        {{"-q", "-q"}, nullptr, 1},
+        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n", 1},
+        {{"-runOnce"}, nullptr, 0},
     };
     for (const Case& c : cases) {
         std::string shown = c.args.empty() ? "(none)" : c.args[0];
@@ -304,8 +310,8 @@ TEST_F(AppendedPackage, InstallsItselfAloneOrWithQuietSwitchesOnly) {
         } else {
             EXPECT_FALSE(Logged("job:")) << shown << "\n" << Log();
         }
-        // Until the drivers exist every job ends with the usage error; "-runOnce" with 0.
-        EXPECT_EQ(r.status, shown == "-runOnce" ? 0 : 1) << shown;
+        if (c.status == 2) EXPECT_TRUE(Logged("message 11011 ")) << shown << "\n" << Log();
+        EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_TRUE(TempLeftovers().empty());
     }
 }
