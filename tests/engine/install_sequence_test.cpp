@@ -270,7 +270,7 @@ TEST_F(InstallSequenceTest, RefusedRunsLeaveTheMachineUntouched) {
         }
         const std::string before = Snapshot(prefix);
         std::vector<std::string> command = c.prefixCommand;
-        command.insert(command.end(), {ENGINE_INSTALL, "C:\\PKG\\E2E.PKG"});
+        command.insert(command.end(), {Installer(), "-QuietInstallFile", "C:\\PKG\\E2E.PKG"});
         const std::string program = command.front();
         command.erase(command.begin());
         auto run = RunProgram(program, command, prefix);
