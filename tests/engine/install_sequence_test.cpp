@@ -279,14 +279,12 @@ TEST_F(InstallSequenceTest, RefusedRunsLeaveTheMachineUntouched) {
     }
 }
 
-// Staged targets that are held while the run commits: an image is swapped out at once
-// (the old file goes at the restart), a file held without sharing and a copy marked to
-// wait for the restart (0x1000) are replaced at the restart.
+// Staged targets that are held while the run commits, on Windows NT and 98: on NT an
+// image is swapped out at once (the old file goes at the restart), a file held without
+// sharing and a copy marked to wait for the restart (0x1000) are replaced at the restart
+// through PendingFileRenameOperations; on 98 all three go through WININIT.INI.
 TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
-    const std::string prefix = FreshMachine("held");
-    const std::string c = prefix + "/drive_c/WINDOWS/";
-    WriteHostFile(c + "IMAGE.DLL", "old image");
-    WriteHostFile(c + "PLAIN.DLL", "old plain");
+    const std::string machineTool = testing_support::BinFolder() + "/setwright-machine";
     const std::string files = work.path() + "/held/files/";
     ASSERT_EQ(std::system(("mkdir -p " + files).c_str()), 0);
     for (const char* name : {"image.dll", "plain.dll", "later.dll"}) WriteHostFile(files + name, std::string("new ") + name);
@@ -295,28 +293,48 @@ TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
     {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "image.dll", "Data": "IMAGE.DLL", "Text": "2.0", "File": "files/image.dll"},
     {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "plain.dll", "Data": "PLAIN.DLL", "Text": "2.0", "File": "files/plain.dll"},
     {"Type": "ExtractTempFile", "ValueSize": 4098, "Name": "later.dll", "Data": "LATER.DLL", "Text": "2.0", "File": "files/later.dll"})"));
-    auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
-                             {work.path() + "/held/pkg.json", "-o", prefix + "/drive_c/PKG/HELD.PKG"});
-    ASSERT_EQ(packed.status, 0) << packed.errors;
-    const std::string machineTool = testing_support::BinFolder() + "/setwright-machine";
-    auto run = RunProgram(machineTool,
-                          {"hold", "--image", "C:\\WINDOWS\\IMAGE.DLL", "--", machineTool, "hold", "C:\\WINDOWS\\PLAIN.DLL",
-                           "--", Installer(), "-QuietInstallFile", "C:\\PKG\\HELD.PKG"},
-                          prefix);
-    ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), "new image.dll");
-    EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "old plain");
-    EXPECT_FALSE(testing_support::HostFileExists(c + "LATER.DLL"));
-    EXPECT_NE(Snapshot(prefix).find("PendingFileRenameOperations"), std::string::npos);
+    const struct {
+        const char* os;
+        const char* imageAtOnce;  // IMAGE.DLL before the restart
+        const char* pendingIn;    // where the snapshot shows what is pending
+    } cases[] = {
+        {"nt5", "new image.dll", "PendingFileRenameOperations"},
+        {"win98", "old image", "file C:\\WINDOWS\\WININIT.INI "},
+    };
+    for (const auto& k : cases) {
+        const std::string prefix = work.path() + "/held-" + k.os;
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"init", "--os", k.os},
+              std::vector<std::string>{"reg", "set", "HKLM\\Software\\Quillfen\\Tracer", "Version", "5.0"}}) {
+            auto made = RunProgram(machineTool, command, prefix);
+            ASSERT_EQ(made.status, 0) << k.os << ": " << made.errors;
+        }
+        const std::string c = prefix + "/drive_c/WINDOWS/";
+        WriteHostFile(c + "IMAGE.DLL", "old image");
+        WriteHostFile(c + "PLAIN.DLL", "old plain");
+        ASSERT_EQ(std::system(("mkdir -p " + prefix + "/drive_c/PKG").c_str()), 0);
+        auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
+                                 {work.path() + "/held/pkg.json", "-o", prefix + "/drive_c/PKG/HELD.PKG"});
+        ASSERT_EQ(packed.status, 0) << packed.errors;
+        auto run = RunProgram(machineTool,
+                              {"hold", "--image", "C:\\WINDOWS\\IMAGE.DLL", "--", machineTool, "hold",
+                               "C:\\WINDOWS\\PLAIN.DLL", "--", Installer(), "-QuietInstallFile", "C:\\PKG\\HELD.PKG"},
+                              prefix);
+        ASSERT_EQ(run.status, 0) << k.os << ": " << run.output << run.errors;
+        EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), k.imageAtOnce) << k.os;
+        EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "old plain") << k.os;
+        EXPECT_FALSE(testing_support::HostFileExists(c + "LATER.DLL")) << k.os;
+        EXPECT_NE(Snapshot(prefix).find(k.pendingIn), std::string::npos) << k.os;
 
-    Reboot(prefix);
-    EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), "new image.dll");
-    EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "new plain.dll");
-    EXPECT_EQ(testing_support::ReadHostFile(c + "LATER.DLL"), "new later.dll");
-    std::string after = Snapshot(prefix);
-    EXPECT_EQ(after.find("PendingFileRenameOperations"), std::string::npos);
-    for (char& ch : after) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(after.find(".tmp "), std::string::npos) << "no staged or swapped-out copy is left:\n" << after;
+        Reboot(prefix);
+        EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), "new image.dll") << k.os;
+        EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "new plain.dll") << k.os;
+        EXPECT_EQ(testing_support::ReadHostFile(c + "LATER.DLL"), "new later.dll") << k.os;
+        std::string after = Snapshot(prefix);
+        EXPECT_EQ(after.find(k.pendingIn), std::string::npos) << k.os;
+        for (char& ch : after) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(after.find(".tmp "), std::string::npos) << k.os << ": no staged or swapped-out copy is left:\n" << after;
+    }
 }
 
 // The same package carried by a self-installing copy of the program: the same machine
