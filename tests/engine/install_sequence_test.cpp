@@ -318,7 +318,9 @@ TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
         const std::string prefix = work.path() + "/held-" + k.os;
         for (const std::vector<std::string>& command :
              {std::vector<std::string>{"init", "--os", k.os},
-              std::vector<std::string>{"reg", "set", "HKLM\\Software\\Quillfen\\Tracer", "Version", "5.0"}}) {
+              std::vector<std::string>{"reg", "set", "HKLM\\Software\\Quillfen\\Tracer", "Version", "5.0"},
+              std::vector<std::string>{"reg", "set", "HKLM\\Software\\Quillfen\\Tracer\\5.1\\Components\\Main",
+                                       "RootDir", "C:\\WINDOWS"}}) {
             auto made = RunProgram(machineTool, command, prefix);
             ASSERT_EQ(made.status, 0) << k.os << ": " << made.errors;
         }
