@@ -260,7 +260,8 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
 }
 
 // Runs the check refuses leave the machine as it was, with their exit codes: a target in
-// use (6), a drive without the space the run needs (3).
+// use (6), a file another installed package updated (2), a drive without the space the
+// run needs (3).
 TEST_F(InstallSequenceTest, RefusedRunsLeaveTheMachineUntouched) {
     const std::string machineTool = testing_support::BinFolder() + "/setwright-machine";
     const struct {
@@ -268,12 +269,20 @@ TEST_F(InstallSequenceTest, RefusedRunsLeaveTheMachineUntouched) {
         std::vector<std::string> setup;  // a setwright-machine command, or none
         std::vector<std::string> prefixCommand;
         int exitCode;
+        const char* message;  // the message the run log names
     } cases[] = {
-        {"in use", {}, {machineTool, "hold", "C:\\WINDOWS\\REP.TXT", "--"}, 6},
+        {"in use", {}, {machineTool, "hold", "C:\\WINDOWS\\REP.TXT", "--"}, 6, "message 11053"},
+        {"owned",
+         {"reg", "set", "HKLM\\Software\\Quillfen\\Setwright\\Tracer\\5.1\\Updated Files\\Main", "REP.TXT",
+          "31323334353637384f5448455200", "--type", "binary"},
+         {},
+         2,
+         "message 11061"},
         {"disk short",
          {"reg", "set", "HKLM\\Software\\Setwright\\Machine\\Drives\\C", "FreeBytes", "4096"},
          {},
-         3},
+         3,
+         "message 11016"},
     };
     for (const auto& c : cases) {
         const std::string prefix = FreshMachine("refused");
@@ -286,8 +295,12 @@ TEST_F(InstallSequenceTest, RefusedRunsLeaveTheMachineUntouched) {
         command.insert(command.end(), {Installer(), "-QuietInstallFile", "C:\\PKG\\E2E.PKG"});
         const std::string program = command.front();
         command.erase(command.begin());
-        auto run = RunProgram(program, command, prefix);
+        const std::string logPath = work.path() + "/refused.log";
+        std::remove(logPath.c_str());
+        auto run = RunProgram(program, command, prefix, "", {"SETWRIGHT_LOG=" + logPath});
         EXPECT_EQ(run.status, c.exitCode) << c.name << ": " << run.output << run.errors;
+        const std::string log = testing_support::ReadHostFile(logPath);
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
         EXPECT_EQ(Snapshot(prefix), before) << c.name;
     }
 }
