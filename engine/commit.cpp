@@ -110,8 +110,10 @@ bool SwapInFile(PackageHeader* header, const std::string& path, const std::strin
     bool swapped = false;
     if (aside && MoveFileA(path.c_str(), aside)) {
         swapped = MoveFileA(replacement.c_str(), path.c_str()) != FALSE;
-        if (!swapped) MoveFileA(aside, path.c_str());
-        else if (!DeleteFileA(aside)) LogLine("the former %s stays as %s", path.c_str(), aside);
+        if (!swapped && !MoveFileA(aside, path.c_str()))
+            LogLine("%s cannot take its name back: it stays as %s", path.c_str(), aside);
+        else if (swapped && !DeleteFileA(aside))
+            LogLine("the former %s stays as %s", path.c_str(), aside);
     }
     HeapFreeBlock(aside);
     return swapped;
