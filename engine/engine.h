@@ -91,6 +91,11 @@ void RollbackInstall(ActionRecord* collected);
 // The uninstall sequence ('E', 'N', 'S' over every class); on failure the undo records
 // collected are run back with UninstallMode 99 ('S', 'N', 'E'). The first non-zero result.
 int ExecuteUninstallSequence(ActionRecord* list, ActionRecord** collected);
+// Its two halves, for a driver that reports between them: the passes, stopping at the
+// first non-zero result (the undo records collected as by ExecuteInstallStep), and the
+// rollback of what they collected (UninstallMode 99, then the caller's mode again).
+int ExecuteUninstallPasses(ActionRecord* list, ActionRecord** collected);
+void RollbackUninstall(ActionRecord* collected);
 
 // ---------------------------------------------------------------- file actions
 

@@ -14,6 +14,7 @@
 #include "platform/process_state.h"
 #include "platform/run_log.h"
 #include "ui/ui.h"
+#include "uninstall/uninstall.h"
 #include "winapi/files.h"
 #include "winapi/registry.h"
 #include "winapi/system.h"
@@ -910,7 +911,13 @@ int ExecuteActions(ActionRecord* list, int pass, char phase) {
         case RevertRestoredFile:
             Resolve(r);
             ++ProgressCounter;
-            PutBackOrDiscard(r);
+            // A restore where no file was (no backup of one was made) is taken back by
+            // removing what it restored; otherwise the file it replaced goes back.
+            if (r->BackupPath && !IsFile(r->BackupPath) && IsFile(r->TargetPath)) {
+                if (!DeleteNormal(r->TargetPath)) outcome = "not removed (ignored)";
+            } else {
+                PutBackOrDiscard(r);
+            }
             s.undo = RestoreFile;
             break;
         case DeleteFileNoBackup:
@@ -1055,8 +1062,12 @@ int ExecuteActions(ActionRecord* list, int pass, char phase) {
             s.undo = type == AddSharedDllRef ? ReleaseSharedDllRef : AddSharedDllRef;
             break;
         case RegisterUninstallCommand: case UnregisterUninstallCommand:
-            outcome = "failed: this record type is not supported by this build";
-            fail(0);
+            Resolve(r);
+            if (type == RegisterUninstallCommand)
+                RegisterComponentCommand(r);
+            else
+                UnregisterComponentCommand(r);
+            s.undo = type == RegisterUninstallCommand ? UnregisterUninstallCommand : RegisterUninstallCommand;
             break;
         case DeclareReadme:
             break;
@@ -1177,18 +1188,29 @@ void RollbackInstall(ActionRecord* collected) {
     LogLine("rollback done");
 }
 
-int ExecuteUninstallSequence(ActionRecord* list, ActionRecord** collected) {
+int ExecuteUninstallPasses(ActionRecord* list, ActionRecord** collected) {
     UndoList = nullptr;
     for (char phase : {'E', 'N', 'S'}) {
         int result = ExecuteActions(list, AllPasses, phase);
         Collect(collected);
-        if (result == 0) continue;
-        const int mode = UninstallMode;
-        LogLine("uninstall failed (%d); its changes are undone", result);
-        UninstallMode = 99;
-        RunBack(*collected, "SNE");
-        UninstallMode = mode;
-        return result;
+        if (result != 0) return result;
     }
     return 0;
+}
+
+void RollbackUninstall(ActionRecord* collected) {
+    const int mode = UninstallMode;
+    LogLine("uninstall rollback starts");
+    UninstallMode = 99;
+    RunBack(collected, "SNE");
+    UninstallMode = mode;
+    LogLine("uninstall rollback done");
+}
+
+int ExecuteUninstallSequence(ActionRecord* list, ActionRecord** collected) {
+    int result = ExecuteUninstallPasses(list, collected);
+    if (result == 0) return 0;
+    LogLine("uninstall failed (%d); its changes are undone", result);
+    RollbackUninstall(*collected);
+    return result;
 }

@@ -252,9 +252,12 @@ ActionRecord* PrepareRecord(ActionRecord* r) {
         Store(&r->TargetPath, JoinComponentPath(r, r->Data));
         break;
     case RestoreFile: case DeleteFile:
+        // Backups wherever a failure can be rolled back: an interactive component
+        // uninstall (2) too, or its rollback could not put back what it removed. A silent
+        // one (3) ignores failures and never rolls back.
         if (UninstallMode == 3)
             r->Type = DeleteFileNoBackup;
-        else if (UninstallMode == 0 || UninstallMode == 1)
+        else if (UninstallMode == 0 || UninstallMode == 1 || UninstallMode == 2)
             Store(&r->BackupPath, TemporaryBackupName(r));
         Store(&r->TargetPath, JoinComponentPath(r, r->Data));
         break;
@@ -278,7 +281,7 @@ ActionRecord* PrepareRecord(ActionRecord* r) {
             r->Type = Done;
         } else if (UninstallMode == 3) {
             r->Type = DeleteFileNoBackup;
-        } else if (UninstallMode == 0 || UninstallMode == 1) {
+        } else if (UninstallMode == 0 || UninstallMode == 1 || UninstallMode == 2) {
             r->OldSize = size;
             Store(&r->BackupPath, TemporaryBackupName(r));
         }

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "platform/run_log.h"
+#include "uninstall/registry_values.h"
 #include "uninstall/uninstall.h"
 #include "winapi/process.h"
 #include "winapi/registry.h"
@@ -70,7 +71,27 @@ std::string LocalTimeText() {
     return text;
 }
 
-// A text value read whole: its bytes and type; false when it is missing.
+// Whether command already starts this program in wrapper mode (an earlier take-over whose
+// saved command is gone): it must never be kept as the product's own.
+bool IsWrapperCommand(const std::string& command) { return CommandHasSwitch(command, "-WrapperMode", nullptr); }
+
+HKEY OpenWrapperEntry(const PackageHeader* header) {
+    std::string path = std::string(ArpUninstallKey) + "\\" + header->ProductUninstallKey;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return nullptr;
+    return key;
+}
+
+std::string CheckName(int number) {
+    char name[48];
+    std::snprintf(name, sizeof name, "SetwrightUninstallCheck%d", number);
+    return name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- registry values
+
 bool ReadValue(HKEY key, const char* name, std::string* bytes, DWORD* type) {
     DWORD size = 0;
     if (RegQueryValueExA(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
@@ -89,29 +110,47 @@ bool WriteText(HKEY key, const char* name, DWORD type, const std::string& text, 
                           static_cast<DWORD>(text.size() + (withNul ? 1 : 0))) == ERROR_SUCCESS;
 }
 
-// Whether command already starts this program in wrapper mode (an earlier take-over whose
-// saved command is gone): it must never be kept as the product's own.
-bool IsWrapperCommand(const std::string& command) {
-    std::vector<std::string> args = CommandLineToArgs(command);
-    return args.size() >= 2 && lstrcmpiA(args[1].c_str(), "-WrapperMode") == 0;
+bool EnumValueWhole(HKEY key, DWORD index, std::string* name, std::string* data, DWORD* type) {
+    DWORD longestName = 0, longestData = 0;
+    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
+                         &longestData, nullptr, nullptr) != ERROR_SUCCESS)
+        return false;
+    std::vector<char> nameBuffer(longestName + 1, 0);
+    std::vector<BYTE> dataBuffer(longestData + 1, 0);
+    DWORD nameSize = longestName + 1, dataSize = longestData;
+    if (RegEnumValueA(key, index, nameBuffer.data(), &nameSize, nullptr, type, dataBuffer.data(), &dataSize) !=
+        ERROR_SUCCESS)
+        return false;
+    name->assign(nameBuffer.data(), nameSize);
+    data->assign(reinterpret_cast<const char*>(dataBuffer.data()), dataSize);
+    return true;
 }
-
-HKEY OpenWrapperEntry(const PackageHeader* header) {
-    std::string path = std::string(ArpUninstallKey) + "\\" + header->ProductUninstallKey;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return nullptr;
-    return key;
-}
-
-std::string CheckName(int number) {
-    char name[48];
-    std::snprintf(name, sizeof name, "SetwrightUninstallCheck%d", number);
-    return name;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- commands
+
+std::string CommandWithQuotedProgram(const std::string& command) {
+    size_t start = command.find_first_not_of(" \t");
+    if (start == std::string::npos || command[start] == '"') return command;
+    // The program part grows blank by blank until it names a file (with ".EXE" added when
+    // its last element has no extension), as the process start looks for it.
+    for (size_t end = start;;) {
+        end = command.find_first_of(" \t", command.find_first_not_of(" \t", end));
+        const std::string program = command.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t lastElement = program.find_last_of("\\/:");
+        const bool hasExtension = program.find('.', lastElement == std::string::npos ? 0 : lastElement) != std::string::npos;
+        if (FileExists(program.c_str()) || (!hasExtension && FileExists((program + ".EXE").c_str()))) {
+            if (end == std::string::npos || !HasBlank(program)) return command;
+            return command.substr(0, start) + "\"" + program + "\"" + command.substr(end);
+        }
+        if (end == std::string::npos) return command;
+    }
+}
+
+bool CommandHasSwitch(const std::string& command, const char* switchText, const char* argument) {
+    std::vector<std::string> args = CommandLineToArgs(CommandWithQuotedProgram(command));
+    if (args.size() < 2 || lstrcmpiA(args[1].c_str(), switchText) != 0) return false;
+    return !argument || (args.size() >= 3 && lstrcmpiA(args[2].c_str(), argument) == 0);
+}
 
 std::string QuoteProgramPath(const char* path) {
     std::string text = TextOrEmpty(path);

@@ -55,3 +55,55 @@ winapi::DWORD BuildMultiString(const char* const* strings, int count, char* buff
 // Mendkit of the product (1 when all went, else 0); mode 1 removes their values from the
 // product's "Updated Components" keys and returns 1.
 int RollupkitMendkits(const PackageHeader* header, int mode);
+
+// ---------------------------------------------------------------- commands of other runs
+
+// A stored command with its program part quoted: an unquoted program path with blanks
+// (written by older installs) is extended blank by blank until it names an existing
+// file, as the process start finds it, so that the started program sees its own
+// arguments. A quoted command, or one whose program is not found, comes back unchanged.
+std::string CommandWithQuotedProgram(const std::string& command);
+// Whether command starts a program with switchText as its first argument (ignoring case),
+// and, when argument is given, that argument as its second (ignoring case).
+bool CommandHasSwitch(const std::string& command, const char* switchText, const char* argument);
+
+// ---------------------------------------------------------------- uninstall lists
+
+// An entry of an uninstall list is an ActionRecord: Options 'Y' selected or 'N' not, Text
+// the display name, Name the installed-package key name, Data the uninstall command; the
+// head (the first entry) stands for the product itself and carries the Header it belongs
+// to. Appended after *last (or made the list when *last is null); the new entry.
+ActionRecord* AddUninstallEntry(ActionRecord** last, const char* displayName, const char* keyName,
+                                const char* command, bool selected);
+// Runs the uninstall commands of the selected entries after the head in list order, each
+// as a process of its own, then the head's command when the run was not stopped. 1 when
+// every selected entry uninstalled and the run was not stopped, else 0. interactive: a
+// failure asks whether to go on, and the end is reported also without a failure. The
+// caller's UninstallMode is in force again on return.
+int UninstallPackageList(ActionRecord* list, bool interactive);
+// Appends to *last an entry for every installed package of the product below the header's
+// ProductName and ProductVersionKey that has a DisplayName and an UninstallString; only
+// Mendkits ("PackageType" Mendkit) with mendkitsOnly.
+void AddInstalledPackageEntries(const PackageHeader* header, ActionRecord** last, bool selected,
+                                bool mendkitsOnly);
+
+// ---------------------------------------------------------------- component commands
+
+// The component's set-up key (below HKEY_LOCAL_MACHINE: "Software", "Quillfen", the
+// product key path, "Wrapper", "Setup" and the component, joined by backslashes) opened
+// with full access, or null.
+winapi::HKEY OpenComponentSetupKey(const char* productKeyPath, const char* componentName);
+// The operations of the RegisterUninstallCommand and UnregisterUninstallCommand records:
+// the component's command taken over by this program's "-cc" command (counted in
+// "InstalledPackages", the product's own kept in "SetwrightUninstallCommand"), and given
+// back when the last package that took it over goes. Nothing happens when the component
+// has no set-up key.
+void RegisterComponentCommand(const ActionRecord* record);
+void UnregisterComponentCommand(const ActionRecord* record);
+
+// ---------------------------------------------------------------- wrapper mode
+
+// Splits a REG_MULTI_SZ text of length bytes (its final NUL not counted) into at most
+// maxCount pieces (0: no limit); their number. A text whose last piece is not ended by a
+// NUL within length + 1 bytes gives 0 pieces.
+int SplitMultiString(const char** pieces, int maxCount, const char* text, winapi::DWORD length);

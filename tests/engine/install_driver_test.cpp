@@ -303,9 +303,15 @@ TEST_F(InstallDriverTest, RollupkitWhoseMendkitsRemainRollsBack) {
     Kit kit;
     kit.kind = "Rollupkit";
     const std::string package = Pack(kit);
+    // An installed Mendkit of the product whose uninstall command cannot start.
+    const std::string mendkit = "HKEY_LOCAL_MACHINE\\Software\\Quillfen\\Setwright\\Tracer\\5.1\\Installed Packages\\MEND";
+    Machine({"reg", "set", mendkit, "DisplayName", "Tracer Mendkit"});
+    Machine({"reg", "set", mendkit, "PackageType", "Mendkit"});
+    Machine({"reg", "set", mendkit, "UninstallString", "C:\\NOWHERE\\QFUnSetwright.EXE -s Tracer\\5.1\\MEND"});
     const std::string before = Snapshot();
     CommandResult r = InstallQuietly(package);
     EXPECT_EQ(r.status, 2) << Log();
+    EXPECT_TRUE(Logged("list uninstall: Tracer Mendkit ended with 255")) << Log();
     EXPECT_TRUE(Logged("install failed (-88)")) << Log();
     EXPECT_FALSE(Logged("message 11025 ")) << Log();
     EXPECT_EQ(Differences(before, Snapshot()), "");

@@ -124,7 +124,9 @@ TEST_F(PrepareTest, TypeSwitchesByDataModeAndUninstallMode) {
         {'-', 0, 0, SaveFileToData, "THERE.TXT", Done, false},
         {'B', 3, 3, RestoreFile, "THERE.TXT", DeleteFileNoBackup, false},
         {'B', 1, 1, RestoreFile, "THERE.TXT", RestoreFile, true},
-        {'B', 2, 2, RestoreFile, "THERE.TXT", RestoreFile, false},
+        // A component uninstall that can roll back keeps backups as a package uninstall does.
+        {'B', 2, 2, RestoreFile, "THERE.TXT", RestoreFile, true},
+        {'B', 2, 2, DeleteFileToBackup, "C:\\APP\\THERE.TXT", DeleteFileToBackup, true},
         {'B', 0, 0, DeleteFileToBackup, "C:\\APP\\GONE.TXT", Done, false},
         {'B', 2, 2, DeleteFileToBackup, "C:\\APP\\GONE.TXT", Done, false},
         {'B', 3, 3, DeleteFileToBackup, "C:\\APP\\THERE.TXT", DeleteFileNoBackup, false},

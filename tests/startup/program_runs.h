@@ -28,14 +28,15 @@ inline testing_support::CommandResult MakeSelfInstallingKit(const std::string& k
 class ProgramRunTest : public ::testing::Test {
 protected:
     // Runs program (Setwright.exe of the build unless a host path is given) without a user
-    // interface; the log and the trace hold this run only.
+    // interface (unless env chooses one; input is its standard input); the log and the
+    // trace hold this run only.
     testing_support::CommandResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                                       const std::string& program = "Setwright.exe") {
+                                       const std::string& program = "Setwright.exe", const std::string& input = "") {
         std::remove(LogPath().c_str());
         std::remove(TracePath().c_str());
         std::vector<std::string> all = {"SETWRIGHT_UI=none", "SETWRIGHT_LOG=" + LogPath(), "SWTEST_TRACE=" + TracePath()};
         all.insert(all.end(), env.begin(), env.end());
-        return testing_support::RunProgram(program, args, machine.prefix(), "", all);
+        return testing_support::RunProgram(program, args, machine.prefix(), input, all);
     }
     std::string LogPath() const { return scratch.path() + "/run.log"; }
     std::string TracePath() const { return scratch.path() + "/trace.txt"; }

@@ -84,44 +84,45 @@ TEST_F(SetwrightExe, ArgumentOf259CharactersStillReachesItsDriver) {
     const std::string key(259, 'k');
     CommandResult r = Run({"-u", key});
     EXPECT_TRUE(Logged("job: uninstall " + key));
-    // The uninstall driver is not part of this build: it ends with the usage error.
-    EXPECT_TRUE(Logged("RunUninstall is not available"));
-    EXPECT_EQ(r.status, 1);
+    // The driver takes the whole key: not installed, named uncut.
+    EXPECT_TRUE(Logged("message 13005 answer 1: The " + key + " Extrakit is not installed.")) << Log();
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(SetwrightExe, SwitchesChooseTheirJobWithoutRegardToCase) {
     struct Case {
         std::vector<std::string> args;
         std::string job;
+        int status;  // the driver's answer for a file or package that is not there
     };
-    // An install of a missing file ends with 11006 and exit code 2; the drivers not part
-    // of this build end with the usage error.
+    // An install of a missing file ends with 11006 and exit code 2 (message 11006 is
+    // checked for the installs).
     const Case cases[] = {
-        {{"-InstallFile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n"},
-        {{"-installfile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n"},
-        {{"-INSTALLFILE", "C:\\kit.swi", "ignored"}, "job: install C:\\kit.swi\n"},
-        {{"-QuietInstallFile", "C:\\kit.swi"}, "job: silent install C:\\kit.swi\n"},
-        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n"},
-        {{"-Uninstall", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n"},
-        {{"-s", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n"},
-        {{"-SilentUninstall", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n"},
-        {{"-UninstallFile", "C:\\a.SWU"}, "job: uninstall file C:\\a.SWU\n"},
-        {{"-SilentUninstallFile", "C:\\a.SWU"}, "job: silent uninstall file C:\\a.SWU\n"},
-        {{"-c", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n"},
-        {{"-UninstallComponent", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n"},
-        {{"-cc", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n"},
-        {{"-SilentUninstallComponent", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n"},
-        {{"-WrapperMode", "Entry"}, "job: wrapper mode Entry\n"},
-        {{"-WrapperMode", "Entry", "-A"}, "job: wrapper mode Entry, confirmed\n"},
-        {{"-wrappermode", "Entry", "-y"}, "job: wrapper mode Entry, confirmed\n"},
-        {{"-WrapperMode", "Entry", "-n"}, "job: wrapper mode Entry\n"},
+        {{"-InstallFile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n", 2},
+        {{"-installfile", "C:\\kit.swi"}, "job: install C:\\kit.swi\n", 2},
+        {{"-INSTALLFILE", "C:\\kit.swi", "ignored"}, "job: install C:\\kit.swi\n", 2},
+        {{"-QuietInstallFile", "C:\\kit.swi"}, "job: silent install C:\\kit.swi\n", 2},
+        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n", 2},
+        {{"-Uninstall", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n", 2},
+        {{"-s", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n", 0},
+        {{"-SilentUninstall", "Prod\\1.0\\Kit"}, "job: silent uninstall Prod\\1.0\\Kit\n", 0},
+        {{"-UninstallFile", "C:\\a.SWU"}, "job: uninstall file C:\\a.SWU\n", 2},
+        {{"-SilentUninstallFile", "C:\\a.SWU"}, "job: silent uninstall file C:\\a.SWU\n", 0},
+        {{"-c", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n", 2},
+        {{"-UninstallComponent", "Prod\\1.0\\Comp"}, "job: uninstall component Prod\\1.0\\Comp\n", 2},
+        {{"-cc", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n", 2},
+        {{"-SilentUninstallComponent", "Prod\\1.0\\Comp"}, "job: silent uninstall component Prod\\1.0\\Comp\n", 2},
+        {{"-WrapperMode", "Entry"}, "job: wrapper mode Entry\n", 2},
+        {{"-WrapperMode", "Entry", "-A"}, "job: wrapper mode Entry, confirmed\n", 2},
+        {{"-wrappermode", "Entry", "-y"}, "job: wrapper mode Entry, confirmed\n", 2},
+        {{"-WrapperMode", "Entry", "-n"}, "job: wrapper mode Entry\n", 2},
     };
     for (const Case& c : cases) {
         CommandResult r = Run(c.args);
         EXPECT_TRUE(Logged(c.job)) << c.args[0] << "\n" << Log();
         const bool install = c.job.find("install C:") != std::string::npos;
         if (install) EXPECT_TRUE(Logged("message 11006 ")) << c.args[0] << "\n" << Log();
-        EXPECT_EQ(r.status, install ? 2 : 1) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_TRUE(TempLeftovers().empty());
     }
 }
@@ -183,8 +184,8 @@ TEST_F(SetwrightExe, SecondCopyIsRefusedWith11018AndTheTextOf11052) {
 
     // A silent uninstall does not look for another copy; it goes on to its driver.
     r = runBeside({"-SilentUninstall", "Prod\\1.0\\Kit"}, window);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Logged("RunUninstall is not available"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Logged("message 13005 answer 1: The Prod\\1.0\\Kit Extrakit is not installed.")) << Log();
 
     // Nor does a run that a product set-up program started.
     const std::vector<std::string> withEvent = {"window", "--class", "#32770", "--title", "Quillfen Setwright", "--",
@@ -290,7 +291,8 @@ TEST_F(AppendedPackage, InstallsItselfAloneOrWithQuietSwitchesOnly) {
         const char* job;  // null: no job, the usage error
         int status;
     };
-    // The kit's product is not on the machine: an install ends with 11011 and exit code 2.
+    // The kit's product is not on the machine: an install ends with 11011 and exit code 2;
+    // the uninstall of a package that is not installed with 13005 and exit code 2.
     const Case cases[] = {
         {{}, "job: install the appended package\n", 2},
         {{"-q"}, "job: install the appended package, silent\n", 2},
@@ -299,7 +301,7 @@ TEST_F(AppendedPackage, InstallsItselfAloneOrWithQuietSwitchesOnly) {
         {{"-sms"}, "job: install the appended package, silent, SMS\n", 2},
         {{"-q", "x"}, nullptr, 1},
         {{"-q", "-q"}, nullptr, 1},
-        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n", 1},
+        {{"-u", "Prod\\1.0\\Kit"}, "job: uninstall Prod\\1.0\\Kit\n", 2},
         {{"-runOnce"}, nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -310,7 +312,8 @@ TEST_F(AppendedPackage, InstallsItselfAloneOrWithQuietSwitchesOnly) {
         } else {
             EXPECT_FALSE(Logged("job:")) << shown << "\n" << Log();
         }
-        if (c.status == 2) EXPECT_TRUE(Logged("message 11011 ")) << shown << "\n" << Log();
+        if (c.status == 2)
+            EXPECT_TRUE(Logged(shown == "-u" ? "message 13005 " : "message 11011 ")) << shown << "\n" << Log();
         EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_TRUE(TempLeftovers().empty());
     }

@@ -14,6 +14,7 @@
 #include "platform/process_state.h"
 #include "engine/engine_fixture.h"
 #include "support/test_support.h"
+#include "uninstall/registry_value.h"
 #include "uninstall/uninstall.h"
 #include "winapi/winapi.h"
 
@@ -36,18 +37,7 @@ protected:
     }
     // The value's type and exact bytes; type 0 when it is missing.
     std::pair<DWORD, std::string> Value(const char* key, const char* name) {
-        HKEY k = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return {0, ""};
-        DWORD type = 0, size = 0;
-        std::string data;
-        if (RegQueryValueExA(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-            data.assign(size, '\0');
-            RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-        } else {
-            type = 0;
-        }
-        RegCloseKey(k);
-        return {type, data};
+        return uninstall_test::RegistryValue(key, name);
     }
     std::string Text(const char* key, const char* name) {
         std::string bytes = Value(key, name).second;
