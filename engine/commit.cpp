@@ -167,8 +167,14 @@ bool PlaceStagedCopy(const StagedTarget& t, ActionRecord* chosen) {
 // The commit of one target; the record of its copy when that could be neither placed nor
 // scheduled, else null.
 ActionRecord* CommitTarget(const StagedTarget& t) {
-    DWORD count = GetSharedDllCount(t.b.c_str());
-    if (count == 0) count = GetSharedDllCount(t.a.c_str());
+    // The SharedDlls count matters only to records that add or release a reference.
+    bool counted = false;
+    for (const ActionRecord* g : t.records) {
+        const DWORD kind = g->ValueSize & 0xFF;
+        counted = counted || kind == StagedKindNew || kind == StagedKindRelease;
+    }
+    DWORD count = counted ? GetSharedDllCount(t.b.c_str()) : 0;
+    if (counted && count == 0) count = GetSharedDllCount(t.a.c_str());
     ActionRecord* best = nullptr;
     ActionRecord* last = nullptr;
     bool install = false;
