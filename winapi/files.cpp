@@ -208,6 +208,9 @@ struct FileObject : KernelObject {
                 }
             }
         }
+        // What this handle wrote starts on its way to the disk now, without waiting: a run
+        // that ends with one sync of the machine then finds little left to write.
+        if (wroteData) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         close(fd);
     }
     int fd = -1;
@@ -223,6 +226,7 @@ struct FileObject : KernelObject {
     bool deleteOnClose = false;
     bool image = false;
     bool madeNew = false;  // this open made the file (one link: no need to look again)
+    bool wroteData = false;
 };
 
 struct Access {
@@ -770,6 +774,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVO
         total += static_cast<DWORD>(n);
     }
     if (written) *written = total;
+    if (total) f->wroteData = true;
     return TRUE;
 }
 
