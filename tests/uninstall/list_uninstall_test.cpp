@@ -168,7 +168,6 @@ TEST_F(ListUninstallTest, AFailingCommandIsAskedAboutAndReportedAndTheRunStopsOn
 
 TEST_F(ListUninstallTest, WrapperModeAsksOnItsPageAndRunsNoCommandOfItsOwnMode) {
     Install("M1");
-    const std::string taken = Snapshot("s2");
     // The page cannot be answered without a window: nothing is removed.
     TakeOverEntry(Program("swchild.exe") + " exit 0");
     const std::string entry = Snapshot("s3");
@@ -181,7 +180,6 @@ TEST_F(ListUninstallTest, WrapperModeAsksOnItsPageAndRunsNoCommandOfItsOwnMode) 
     EXPECT_TRUE(Logged("the product's saved command is a wrapper command, it is not run")) << Log();
     EXPECT_EQ(Log().find("job: wrapper mode", Log().find("job: wrapper mode") + 1), std::string::npos);
     EXPECT_TRUE(Logged("message 13055 ") || Logged("message 13052 ")) << Log();
-    (void)taken;
 }
 
 // "-cc" removes every package of the component's update list, gives the product its own
@@ -210,6 +208,22 @@ TEST_F(ListUninstallTest, SilentComponentUninstallRemovesAllAndRunsTheProductsCo
     const std::string diff = Diff(before, Snapshot("s6"));
     for (const char* gone : {"file C:\\WINDOWS\\P", "file C:\\WINDOWS\\Backups", "Installed Packages\\"})
         EXPECT_EQ(diff.find(gone), std::string::npos) << gone << "\n" << diff;
+}
+
+// A package of another product in the update list ends the run before anything changes.
+TEST_F(ListUninstallTest, AnUpdateOfAnotherProductIsRefused) {
+    const std::string d1 = Install("P1");
+    const std::string other = "C:\\WINDOWS\\Backups\\O1.SWU";
+    std::string manifest = Manifest("O1", "x", "");
+    manifest.replace(manifest.find("\"ProductName\": \"Tracer\""), 23, "\"ProductName\": \"Other\" ");
+    ASSERT_EQ(Run({"-QuietInstallFile", Pack(manifest, "O1.SWI")}).status, 0) << Log();
+    Set(Updates, "P1", d1);
+    Set(Updates, "O1", other);
+    const std::string installed = Snapshot("installed");
+    CommandResult r = Run({"-cc", "Tracer\\5.1\\Main"});
+    EXPECT_EQ(r.status, 2) << Log();
+    EXPECT_TRUE(Logged("message 11054 ")) << Log();
+    EXPECT_EQ(Diff(installed, Snapshot("after")), "");
 }
 
 // "-c" stops at a failing record and rolls every package of the run back: here the
