@@ -23,8 +23,6 @@ using testing_support::WriteHostFile;
 
 namespace {
 
-std::string Bin(const char* program) { return testing_support::BinFolder() + "/" + program; }
-
 // Every kind of change an uninstall must take back, in the Windows component's folder
 // (C:\WINDOWS), so that no product has to be located.
 const char* kManifest = R"({
