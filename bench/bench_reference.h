@@ -1,11 +1,10 @@
-// What the benchmarks compare with: the same files unpacked by `tar -xzf` of a gzip -6
-// archive, and installed by `dpkg --root=R -i` of a .deb (gzip -6) of them, each timed
-// alone (the archive and the package are made before the clock starts). Also the test
-// content: text-like bytes that compress as program files and documents do.
+// What the benchmarks compare with: the files of a host folder unpacked by `tar -xzf` of
+// a gzip -6 archive, and installed by `dpkg --root=R -i` of a .deb (gzip -6) of them,
+// each timed alone (the archive and the package are made before the clock starts). Also
+// the test content: text-like bytes that compress as program files and documents do.
 #pragma once
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,93 +39,35 @@ inline std::string Content(size_t n, std::mt19937& rng) {
     return s;
 }
 
-struct File {
-    std::string path;  // relative, with backslashes
-    std::string content;
-};
-
-// The folder of the built programs (bench/ and bin/ are siblings in the build folder).
-inline std::string ProgramsFolder() {
-    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/bin";
-}
-
-// A new scratch folder named after the benchmark (below /tmp); exits when it cannot be made.
-inline std::string ScratchFolder(const std::string& name) {
-    std::string pattern = "/tmp/" + name + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::fprintf(stderr, "cannot make a scratch folder\n");
-        std::exit(1);
-    }
-    return pattern;
-}
-
-// count files of 1 to 16 KB spread over folders ("dNNNN\\fNNNNN.txt"), grouped by folder
-// as a package lists them.
-inline std::vector<File> SmallFiles(size_t count, size_t folders, std::mt19937& rng) {
-    std::vector<File> files;
-    for (size_t i = 0; i < count; ++i) {
-        char path[64];
-        std::snprintf(path, sizeof path, "d%04zu\\f%05zu.txt", i % folders, i);
-        files.push_back({path, Content(1024 + rng() % (15 * 1024), rng)});
-    }
-    std::stable_sort(files.begin(), files.end(),
-                     [](const File& a, const File& b) { return a.path.substr(0, 5) < b.path.substr(0, 5); });
-    return files;
-}
-
-// A text as the content of a JSON string (for the manifests the benchmarks build).
-inline std::string JsonText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-// The files as host files below folder.
-inline void WriteHostFiles(const std::vector<File>& files, const std::string& folder) {
-    for (const File& file : files) {
-        std::string path = file.path;
-        for (char& c : path)
-            if (c == '\\') c = '/';
-        std::filesystem::path p = folder + "/" + path;
-        std::filesystem::create_directories(p.parent_path());
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(file.content.data(), 1, file.content.size(), f);
-        std::fclose(f);
-    }
-}
-
-// Seconds of `tar -xzf` of the files (archived at gzip -6 below work first).
-inline double TarExtract(const std::vector<File>& files, const std::string& work) {
-    const std::string src = work + "/tar-src", out = work + "/tar-out", archive = work + "/files.tar.gz";
-    std::filesystem::remove_all(src);
+// Seconds of `tar -xzf` of the files below src (archived at gzip -6 below work first);
+// with durable, followed by one `sync -f` of the file system it wrote to, as an installer
+// that reports success only once its files are on disk does.
+inline double TarExtract(const std::string& src, const std::string& work, bool durable = false) {
+    const std::string out = work + "/tar-out", archive = work + "/files.tar.gz";
     std::filesystem::remove_all(out);
-    WriteHostFiles(files, src);
     Run("tar -I 'gzip -6' -cf " + archive + " -C " + src + " .");
-    std::filesystem::remove_all(src);
     std::filesystem::create_directories(out);
     auto start = std::chrono::steady_clock::now();
-    Run("tar -xzf " + archive + " -C " + out);
+    Run("tar -xzf " + archive + " -C " + out + (durable ? " && sync -f " + out : ""));
     double seconds = Seconds(start);
     std::filesystem::remove_all(out);
     std::filesystem::remove(archive);
     return seconds;
 }
 
-// Seconds of `dpkg --root=R -i` of a .deb of the files into an empty dpkg root.
-inline double DpkgInstall(const std::vector<File>& files, const std::string& work) {
+// Seconds of `dpkg --root=R -i` of a .deb of the files below src into an empty dpkg root.
+inline double DpkgInstall(const std::string& src, const std::string& work) {
     const std::string stage = work + "/deb", root = work + "/dpkg-root", deb = work + "/bench.deb";
     std::filesystem::remove_all(stage);
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(stage + "/DEBIAN");
+    std::filesystem::create_directories(stage + "/opt");
     FILE* control = std::fopen((stage + "/DEBIAN/control").c_str(), "w");
     std::fputs("Package: swbench\nVersion: 1.0\nArchitecture: all\nMaintainer: bench <bench@example.invalid>\n"
                "Description: bench files\n",
                control);
     std::fclose(control);
-    WriteHostFiles(files, stage + "/opt/bench");
+    Run("cp -a " + src + " " + stage + "/opt/bench");
     Run("dpkg-deb --root-owner-group -Zgzip -z6 --build " + stage + " " + deb + " >/dev/null");
     std::filesystem::remove_all(stage);
     for (const char* d : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers"})

@@ -27,8 +27,6 @@
 
 namespace {
 
-using bench::File;
-
 std::string g_root;
 std::string g_bin;
 int g_prefixes = 0;
@@ -45,41 +43,57 @@ std::string NewPrefix() {
     return prefix;
 }
 
+// The files of a run, written below src as they are made (relative paths with '/'), so
+// that this process holds none of their content while the install runs: a child forked
+// from it would otherwise count the parent's pages in its peak memory.
+struct FileSet {
+    std::string src;
+    std::vector<std::string> paths;
+};
+
+void AddFile(FileSet* set, const std::string& path, const std::string& content) {
+    std::filesystem::path p = set->src + "/" + path;
+    std::filesystem::create_directories(p.parent_path());
+    FILE* f = std::fopen(p.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    set->paths.push_back(path);
+}
+
+std::string WindowsForm(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
 // The package of the files below the product folder, packed into the prefix as C:\BENCH.SWI.
-void WritePackage(const std::vector<File>& files, const std::string& prefix) {
-    const std::string stage = g_root + "/manifest";
-    std::filesystem::remove_all(stage);
-    std::vector<File> members;
-    std::ostringstream m;
+void WritePackage(const FileSet& set, const std::string& prefix) {
+    const std::string manifest = g_root + "/bench.json";
+    std::ofstream m(manifest);
     m << R"({"FormatVersion": "3.0.2", "DeflateLevel": 6, "Header": {"PackageName": "BENCH", "PackageDescription": "Bench",
   "ProductName": "Bench", "ProductVersion": "1.0", "PackageKindWord": "Extrakit", "BackupComponent": "Main",
   "UninstallDataMode": "B", "UninstallEntryMode": "R", "BuildDate": "2026-12-18", "VersionMatch": 150},
  "Records": [
+  {"Type": "BeginUninstallSection"},
   {"Type": "BeginComponent", "Text": "Main"},
   {"Type": "SetComponentLocation", "Name": "Software\\Quillfen\\Bench\\%V%\\Components\\Main", "Data": "RootDir", "SourcePath": "BENCH.EXE"},
-  {"Type": "CreateUninstallData"},
-  {"Type": "BeginUninstallSection"})";
-    std::vector<std::string> folders;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const std::string& path = files[i].path;
-        size_t slash = path.rfind('\\');
-        if (slash != std::string::npos) {
-            std::string folder = path.substr(0, slash);
-            if (folders.empty() || folders.back() != folder) {
-                folders.push_back(folder);
-                m << ",\n  {\"Type\": \"CreateDirectory\", \"Data\": \"%ROOTDIR%\\\\" << bench::JsonText(folder) << "\"}";
-            }
-        }
-        const std::string member = "m" + std::to_string(i);
-        members.push_back({"files\\" + member, files[i].content});
-        m << ",\n  {\"Type\": \"InstallPackedFile\", \"Name\": \"" << member << "\", \"Data\": \"%ROOTDIR%\\\\"
-          << bench::JsonText(path) << "\", \"File\": \"files/" << member << "\"}";
+  {"Type": "CreateUninstallData"})";
+    std::string lastFolder;
+    for (size_t i = 0; i < set.paths.size(); ++i) {
+        const std::string path = WindowsForm(set.paths[i]);
+        const size_t slash = path.rfind('\\');
+        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+        if (!folder.empty() && folder != lastFolder)
+            m << ",\n  {\"Type\": \"CreateDirectory\", \"Data\": \"%ROOTDIR%\\\\" << folder << "\"}";
+        lastFolder = folder;
+        std::string json = path;
+        for (size_t at = 0; (at = json.find('\\', at)) != std::string::npos; at += 2) json.insert(at, "\\");
+        m << ",\n  {\"Type\": \"InstallPackedFile\", \"Name\": \"m" << i << "\", \"Data\": \"%ROOTDIR%\\\\" << json
+          << "\", \"File\": \"" << set.src << "/" << set.paths[i] << "\"}";
     }
     m << "\n ]}\n";
-    bench::WriteHostFiles(members, stage);
-    std::ofstream(stage + "/bench.json") << m.str();
-    bench::Run(g_bin + "/setwright-pack " + stage + "/bench.json -o " + prefix + "/drive_c/BENCH.SWI");
-    std::filesystem::remove_all(stage);
+    m.close();
+    bench::Run(g_bin + "/setwright-pack " + manifest + " -o " + prefix + "/drive_c/BENCH.SWI");
 }
 
 struct InstallRun {
@@ -88,30 +102,72 @@ struct InstallRun {
     double syncMilliseconds = -1;
 };
 
+// The installs are started by a launcher process forked at the very start, while this
+// process is still small: a child's peak memory counts the pages of the process it was
+// forked from, so a child of this process (which by then has made packages) would report
+// our size, not its own. The launcher reads one prefix per line and answers
+// "<exit status> <peak KB>" per run.
+struct Launcher {
+    FILE* requests = nullptr;
+    FILE* answers = nullptr;
+};
+Launcher g_launcher;
+
+[[noreturn]] void ServeInstalls(int in, int out) {
+    FILE* requests = fdopen(in, "r");
+    FILE* answers = fdopen(out, "w");
+    char line[4096];
+    while (std::fgets(line, sizeof line, requests)) {
+        line[std::strcspn(line, "\n")] = 0;
+        const std::string prefix = line;
+        const std::string log = prefix + ".log";
+        pid_t child = fork();
+        if (child == 0) {
+            setenv("SETWRIGHT_PREFIX", prefix.c_str(), 1);
+            setenv("SETWRIGHT_UI", "none", 1);
+            setenv("SETWRIGHT_LOG", log.c_str(), 1);
+            const std::string exe = g_bin + "/Setwright.exe";
+            execl(exe.c_str(), exe.c_str(), "-QuietInstallFile", "C:\\BENCH.SWI", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        wait4(child, &status, 0, &usage);
+        std::fprintf(answers, "%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss);
+        std::fflush(answers);
+    }
+    _exit(0);
+}
+
+void StartLauncher() {
+    int toLauncher[2], fromLauncher[2];
+    if (pipe(toLauncher) != 0 || pipe(fromLauncher) != 0) std::exit(1);
+    if (fork() == 0) {
+        close(toLauncher[1]);
+        close(fromLauncher[0]);
+        ServeInstalls(toLauncher[0], fromLauncher[1]);
+    }
+    close(toLauncher[0]);
+    close(fromLauncher[1]);
+    g_launcher.requests = fdopen(toLauncher[1], "w");
+    g_launcher.answers = fdopen(fromLauncher[0], "r");
+}
+
 // Runs the install and reads its peak memory and its sync cost.
 InstallRun Install(const std::string& prefix) {
-    const std::string log = g_root + "/install.log";
+    const std::string log = prefix + ".log";
     std::filesystem::remove(log);
     InstallRun run;
     auto start = std::chrono::steady_clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        setenv("SETWRIGHT_PREFIX", prefix.c_str(), 1);
-        setenv("SETWRIGHT_UI", "none", 1);
-        setenv("SETWRIGHT_LOG", log.c_str(), 1);
-        const std::string exe = g_bin + "/Setwright.exe";
-        execl(exe.c_str(), exe.c_str(), "-QuietInstallFile", "C:\\BENCH.SWI", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
+    std::fprintf(g_launcher.requests, "%s\n", prefix.c_str());
+    std::fflush(g_launcher.requests);
+    int status = -1;
+    if (std::fscanf(g_launcher.answers, "%d %ld", &status, &run.peakKilobytes) != 2) status = -1;
     run.seconds = bench::Seconds(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (status != 0) {
         std::fprintf(stderr, "install failed (status %d); its log is %s\n", status, log.c_str());
         std::exit(1);
     }
-    run.peakKilobytes = usage.ru_maxrss;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
         size_t at = line.find("machine synced to disk in ");
@@ -120,51 +176,76 @@ InstallRun Install(const std::string& prefix) {
     return run;
 }
 
-InstallRun MeasureInstall(const std::vector<File>& files) {
+InstallRun MeasureInstall(const FileSet& set) {
     std::string prefix = NewPrefix();
-    WritePackage(files, prefix);
+    WritePackage(set, prefix);
     InstallRun run = Install(prefix);
     std::filesystem::remove_all(prefix);
     return run;
 }
 
-std::vector<File> LargeFiles(size_t each, std::mt19937& rng) {
-    std::vector<File> files;
-    for (int i = 0; i < 4; ++i) files.push_back({"large\\part" + std::to_string(i) + ".bin", bench::Content(each, rng)});
-    return files;
+FileSet LargeFiles(const std::string& name, size_t each, std::mt19937& rng) {
+    FileSet set{g_root + "/" + name, {}};
+    for (int i = 0; i < 4; ++i) AddFile(&set, "large/part" + std::to_string(i) + ".bin", bench::Content(each, rng));
+    return set;
+}
+
+FileSet SmallFiles(size_t count, size_t folders, std::mt19937& rng) {
+    FileSet set{g_root + "/small", {}};
+    for (size_t folder = 0; folder < folders; ++folder)
+        for (size_t i = folder; i < count; i += folders) {
+            char path[64];
+            std::snprintf(path, sizeof path, "d%04zu/f%05zu.txt", folder, i);
+            AddFile(&set, path, bench::Content(1024 + rng() % (15 * 1024), rng));
+        }
+    return set;
 }
 
 void Report(const char* label, const InstallRun& ours, const char* other, double seconds) {
-    std::printf("%-28s Setwright.exe %8.3f s   %-8s %8.3f s   ratio %.2f\n", label, ours.seconds, other, seconds,
+    std::printf("%-28s Setwright.exe %8.3f s   %-15s %8.3f s   ratio %.2f\n", label, ours.seconds, other, seconds,
                 seconds / ours.seconds);
+}
+
+// The comparisons with tar: plain, and followed by one sync as our install is; and the
+// install's time without its end-of-run sync against plain tar.
+void ReportAgainstTar(const char* label, const InstallRun& ours, const std::string& src) {
+    const double tar = bench::TarExtract(src, g_root);
+    Report(label, ours, "tar -xzf", tar);
+    Report("", ours, "tar -xzf; sync", bench::TarExtract(src, g_root, true));
+    const double unsynced = ours.seconds - ours.syncMilliseconds / 1000;
+    std::printf("%-28s end-of-run sync %.1f ms; without it %.3f s, ratio to tar -xzf %.2f\n", "", ours.syncMilliseconds,
+                unsynced, tar / unsynced);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    g_root = bench::ScratchFolder("swinstallbench");
-    g_bin = bench::ProgramsFolder();
+    char pattern[] = "/tmp/swinstallbench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    g_root = pattern;
+    g_bin = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/bin";
+    StartLauncher();
     std::mt19937 rng(20261218);
     const size_t scale = quick ? 10 : 1;
 
     {
-        std::vector<File> large = LargeFiles((256u << 20) / scale, rng);
+        FileSet large = LargeFiles("large", (256u << 20) / scale, rng);
         InstallRun ours = MeasureInstall(large);
-        Report(quick ? "100 MB in 4 files" : "1 GB in 4 files", ours, "tar -xzf", bench::TarExtract(large, g_root));
-        std::printf("%-28s end-of-run sync %.1f ms\n", "", ours.syncMilliseconds);
-        std::vector<File> tenth = LargeFiles((256u << 20) / scale / 10, rng);
+        ReportAgainstTar(quick ? "100 MB in 4 files" : "1 GB in 4 files", ours, large.src);
+        std::filesystem::remove_all(large.src);
+        FileSet tenth = LargeFiles("tenth", (256u << 20) / scale / 10, rng);
         InstallRun small = MeasureInstall(tenth);
+        std::filesystem::remove_all(tenth.src);
         std::printf("%-28s peak memory %ld KB, at a tenth of the size %ld KB: ratio %.2f\n", "", ours.peakKilobytes,
                     small.peakKilobytes, static_cast<double>(ours.peakKilobytes) / small.peakKilobytes);
     }
     {
-        std::vector<File> files = bench::SmallFiles(10000 / scale, 1000 / scale, rng);
+        FileSet files = SmallFiles(10000 / scale, 1000 / scale, rng);
         InstallRun ours = MeasureInstall(files);
-        const std::string label = std::to_string(files.size()) + " files in " + std::to_string(1000 / scale) + " folders";
-        Report(label.c_str(), ours, "tar -xzf", bench::TarExtract(files, g_root));
-        Report("", ours, "dpkg -i", bench::DpkgInstall(files, g_root));
-        std::printf("%-28s end-of-run sync %.1f ms\n", "", ours.syncMilliseconds);
+        const std::string label = std::to_string(files.paths.size()) + " files in " + std::to_string(1000 / scale) + " folders";
+        ReportAgainstTar(label.c_str(), ours, files.src);
+        Report("", ours, "dpkg -i", bench::DpkgInstall(files.src, g_root));
     }
     std::filesystem::remove_all(g_root);
     return 0;

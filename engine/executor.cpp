@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "description/container.h"
 #include "description/records.h"
@@ -476,6 +477,24 @@ void DeleteValue(ActionRecord* r, Call& s) {
     s.undo = SetRegistryValue;
 }
 
+// The keys above path (from the top down) that do not exist yet.
+std::vector<std::string> MissingParentKeys(HKEY root, const char* path) {
+    std::vector<std::string> missing;
+    std::string parent = path;
+    for (;;) {
+        const size_t slash = parent.rfind('\\');
+        if (slash == std::string::npos || slash == 0) break;
+        parent.resize(slash);
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(root, parent.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
+            RegCloseKey(k);
+            break;
+        }
+        missing.insert(missing.begin(), parent);
+    }
+    return missing;
+}
+
 void RunOpenKey(ActionRecord* r, Call& s) {
     Resolve(r);
     FlushPending(s);
@@ -483,11 +502,23 @@ void RunOpenKey(ActionRecord* r, Call& s) {
     HKEY root = r->Root == 201 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     const char* path = r->TargetPath ? r->TargetPath : "";
     HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS &&
-        RegCreateKeyExA(root, path, 0, r->Name, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        LogLine("registry key %s can be neither opened nor created; its values are dropped", path);
-        r->Type = Done;
-        return;
+    if (RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        const std::vector<std::string> made = MissingParentKeys(root, path);
+        if (RegCreateKeyExA(root, path, 0, r->Name, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            LogLine("registry key %s can be neither opened nor created; its values are dropped", path);
+            r->Type = Done;
+            return;
+        }
+        // The keys above it that the creation made go with it, after it (deepest first).
+        for (const std::string& parent : made) {
+            ActionRecord* c = CopyRecord(r);
+            c->Origin = 'U';
+            c->Type = DeleteRegistryKeyIfEmpty;
+            c->Resolved = 'R';
+            ReplaceText(&c->Data, parent.c_str());
+            ReplaceText(&c->TargetPath, parent.c_str());
+            Push(c);
+        }
     }
     s.key = key;
     s.keyOpen = true;

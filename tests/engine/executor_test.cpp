@@ -240,15 +240,19 @@ TEST_F(ExecutorTest, ComponentAndKeyGroupsOfTheUndoList) {
     EXPECT_STREQ(v[4]->Text, "5.1.2");
     for (ActionRecord* u : v) EXPECT_EQ(u->Origin, 'U');
 
-    // A key: its copy in front of the undo records of its values, its own undo behind.
+    // A key: its copy in front of the undo records of its values, its own undo behind, and
+    // behind that the undo of the key above it that its creation made.
     ActionRecord* keys = Link({Key("Software\\Quillfen\\G"), Value("A", REG_SZ, "a"), Value("B", REG_SZ, "b")});
     ASSERT_EQ(ExecuteActions(keys, RegistryPass, 'N'), 0);
     auto k = TakeUndo();
     std::vector<DWORD> keyExpected = {OpenRegistryKey, DeleteRegistryValue, DeleteRegistryValue,
-                                      DeleteRegistryKeyIfEmpty};
+                                      DeleteRegistryKeyIfEmpty, DeleteRegistryKeyIfEmpty};
     EXPECT_EQ(Types(k), keyExpected);
     EXPECT_STREQ(k[1]->Data, "B");
     EXPECT_STREQ(k[2]->Data, "A");
+    EXPECT_STREQ(k[3]->TargetPath, "Software\\Quillfen\\G");
+    EXPECT_STREQ(k[4]->Data, "Software\\Quillfen");
+    EXPECT_EQ(k[4]->Origin, 'U');
 }
 
 TEST_F(ExecutorTest, UninstallTimeRunsKeepTheirOrder) {

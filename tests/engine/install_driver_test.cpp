@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,23 @@ using testing_support::WriteHostFile;
 namespace {
 
 std::string Bin(const char* program) { return testing_support::BinFolder() + "/" + program; }
+
+// The lines of two snapshots that differ ("- " only in a, "+ " only in b); empty when equal.
+std::string Differences(const std::string& a, const std::string& b) {
+    auto lines = [](const std::string& text) {
+        std::set<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.insert(line);
+        return out;
+    };
+    const std::set<std::string> la = lines(a), lb = lines(b);
+    std::string out;
+    for (const std::string& line : la)
+        if (!lb.count(line)) out += "- " + line + "\n";
+    for (const std::string& line : lb)
+        if (!la.count(line)) out += "+ " + line + "\n";
+    return out;
+}
 
 // A package of product Tracer 5.1 (component Main at C:\Tracer) that records the install
 // state it saw, installs one file and registers itself.
@@ -43,20 +62,20 @@ std::string Manifest(const Kit& k) {
     "BuildDate": ")" + k.buildDate + R"(", "VersionMatch": 150
   },
   "Records": [
+    {"Type": "BeginUninstallSection"},
     {"Type": "BeginComponent", "Text": "Main"},
     {"Type": "SetComponentVersion", "Param": 150, "Text": "5.1"},
     {"Type": "SetComponentLocation", "Name": "Software\\Quillfen\\Tracer\\%V%\\Components\\Main", "Data": "RootDir", "SourcePath": "TRACER.EXE"},
     {"Type": "CreateUninstallData"},
-    {"Type": "BeginUninstallSection"},
     )" + k.records + R"(
     {"Type": "InstallPackedFile", "Name": "kit.txt", "Data": "%ROOTDIR%\\KIT.TXT", "File": "files/kit.txt"},
     {"Type": "OpenRegistryKey", "Root": 200, "Name": "", "Data": "Software\\Quillfen\\Tracer\\Seen"},
-    {"Type": "SetRegistryValue", "Options": 0, "ValueType": 1, "Name": "State", "Data": "%INSTALLSTATE%"},
+    {"Type": "SetRegistryValue", "ValueType": 1, "Name": "State", "Data": "%INSTALLSTATE%"},
     {"Type": "OpenRegistryKey", "Root": 200, "Name": "", "Data": "%PACKAGEKEY%"},
     {"Type": "SetUninstallDataValue", "Name": "UninstallData"},
-    {"Type": "SetRegistryValue", "Options": 0, "ValueType": 1, "Name": "PackageBuildDate", "Data": ")" +
+    {"Type": "SetRegistryValue", "ValueType": 1, "Name": "PackageBuildDate", "Data": ")" +
            k.buildDate + R"("},
-    {"Type": "SetRegistryValue", "Options": 0, "ValueType": 1, "Name": "PackageType", "Data": ")" + k.kind + R"("}
+    {"Type": "SetRegistryValue", "ValueType": 1, "Name": "PackageType", "Data": ")" + k.kind + R"("}
   ]
 })";
 }
@@ -205,7 +224,7 @@ TEST_F(InstallDriverTest, RunsThatCannotStartLeaveTheMachineUntouched) {
         CommandResult r = Install(c.args);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << Log();
         EXPECT_TRUE(Logged(c.message)) << c.what << "\n" << Log();
-        EXPECT_EQ(Snapshot(), start) << c.what;
+        EXPECT_EQ(Differences(start, Snapshot()), "") << c.what;
     }
 
     // A package file held open by another program.
@@ -216,7 +235,7 @@ TEST_F(InstallDriverTest, RunsThatCannotStartLeaveTheMachineUntouched) {
                                     machine.prefix(), "", {"SETWRIGHT_LOG=" + LogPath()});
     EXPECT_EQ(held.status, 2) << Log();
     EXPECT_TRUE(Logged("message 11053 ")) << Log();
-    EXPECT_EQ(Snapshot(), start);
+    EXPECT_EQ(Differences(start, Snapshot()), "");
 
     // The installation lock.
     ASSERT_EQ(Install({"-Muskox"}).status, 0);
@@ -224,7 +243,38 @@ TEST_F(InstallDriverTest, RunsThatCannotStartLeaveTheMachineUntouched) {
     CommandResult locked = InstallQuietly(package);
     EXPECT_EQ(locked.status, 2);
     EXPECT_TRUE(Logged("message 11058 ")) << Log();
-    EXPECT_EQ(Snapshot(), start);
+    EXPECT_EQ(Differences(start, Snapshot()), "");
+}
+
+// A write that the machine refuses in the middle of the run (a read-only host drive): the
+// run rolls back, names the file, and ends with exit code 2.
+TEST_F(InstallDriverTest, AWriteRefusedMidRunRollsBack) {
+    Kit kit;
+    kit.records = R"({"Type": "InstallPackedFile", "Name": "kit.txt", "Data": "%ROOTDIR%\\EARLY.TXT", "File": "files/kit.txt"},
+    {"Type": "InstallPackedFile", "Name": "kit.txt", "Data": "Z:\\tmp\\SETWRIGHT-REFUSED.TXT", "File": "files/kit.txt"},)";
+    const std::string package = Pack(kit);
+    const std::string before = Snapshot();
+    CommandResult r = InstallQuietly(package);
+    EXPECT_EQ(r.status, 2) << Log();
+    EXPECT_TRUE(Logged("An error was detected while installing")) << Log();
+    EXPECT_TRUE(Logged("rollback done"));
+    EXPECT_FALSE(testing_support::HostFileExists("/tmp/SETWRIGHT-REFUSED.TXT"));
+    EXPECT_EQ(Differences(before, Snapshot()), "");
+}
+
+// A component the package needs but the product lacks ends the run before any change.
+TEST_F(InstallDriverTest, AMissingComponentEndsBeforeAnyChange) {
+    Kit kit;
+    kit.records = R"({"Type": "BeginComponent", "Text": "Viewer"},
+    {"Type": "SetComponentLocation", "Name": "Software\\Quillfen\\Tracer\\%V%\\Components\\Viewer", "Data": "RootDir", "SourcePath": "VIEWER.EXE"},
+    {"Type": "InstallPackedFile", "Name": "kit.txt", "Data": "%ROOTDIR%\\VIEW.TXT", "File": "files/kit.txt"},
+    {"Type": "BeginComponent", "Text": "Main"},)";
+    const std::string package = Pack(kit);
+    const std::string before = Snapshot();
+    CommandResult r = InstallQuietly(package);
+    EXPECT_EQ(r.status, 2) << Log();
+    EXPECT_TRUE(Logged("message 11013 ")) << Log();
+    EXPECT_EQ(Differences(before, Snapshot()), "");
 }
 
 // An AbortInstall record rolls the run back; its status code becomes the exit code.
@@ -234,15 +284,16 @@ TEST_F(InstallDriverTest, PackageAbortRollsBackAndEndsWithItsCode) {
         int status;
     };
     const Case cases[] = {{0, 0}, {7, 7}, {65535, 5}, {70000, 5}};
-    const std::string before = Snapshot();
     for (const Case& c : cases) {
         Kit kit;
         kit.records = R"({"Type": "InstallPackedFile", "Name": "kit.txt", "Data": "%ROOTDIR%\\EARLY.TXT", "File": "files/kit.txt"},
     {"Type": "AbortInstall", "ValueSize": )" + std::to_string(c.code) + R"(, "Phase": "E"},)";
-        CommandResult r = InstallQuietly(Pack(kit));
+        const std::string package = Pack(kit);
+        const std::string before = Snapshot();
+        CommandResult r = InstallQuietly(package);
         EXPECT_EQ(r.status, c.status) << c.code << "\n" << Log();
         EXPECT_TRUE(Logged("rollback done")) << c.code;
-        EXPECT_EQ(Snapshot(), before) << c.code;
+        EXPECT_EQ(Differences(before, Snapshot()), "") << c.code;
     }
 }
 
@@ -263,7 +314,7 @@ TEST_F(InstallDriverTest, RollupkitWhoseMendkitsRemainRollsBack) {
     EXPECT_TRUE(Logged("list uninstall: Tracer Mendkit ended with 255")) << Log();
     EXPECT_TRUE(Logged("install failed (-88)")) << Log();
     EXPECT_FALSE(Logged("message 11025 ")) << Log();
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Differences(before, Snapshot()), "");
 }
 
 // Packages older than format 2.0.0 are asked about here; the answer No installs nothing.
@@ -278,7 +329,7 @@ TEST_F(InstallDriverTest, OlderPackagesAreAskedAndToldOfCompletion) {
         << declined.output;
     EXPECT_NE(declined.output.find("Do you wish to continue?"), std::string::npos);
     EXPECT_TRUE(Logged("installation not confirmed"));
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Differences(before, Snapshot()), "");
 
     CommandResult accepted = Install({"-InstallFile", package}, "y\n\n", {"SETWRIGHT_UI=console"});
     EXPECT_EQ(accepted.status, 0) << Log() << accepted.output;

@@ -25,17 +25,20 @@ namespace {
 std::string Installer() { return testing_support::BinFolder() + "/Setwright.exe"; }
 
 // The manifest of a Tracer package of that name whose records (JSON, after the
-// BeginComponent of the Windows component) are given.
+// BeginComponent of the product's component Main, found at C:\WINDOWS) are given. The
+// package registers itself (its installed-package key and its Add/Remove Programs entry).
 std::string Manifest(const std::string& name, const std::string& description, const std::string& records) {
     return R"({
   "FormatVersion": "3.0.2",
   "Header": {
     "PackageName": ")" + name + R"(", "PackageDescription": ")" + description + R"(", "ProductName": "Tracer",
-    "ProductVersion": "5.1", "PackageKindWord": "Extrakit", "BackupComponent": "Windows",
-    "UninstallDataMode": "B", "BackupCompression": "9", "RestoreAttributes": "R", "BuildDate": "2026-12-01"
+    "ProductVersion": "5.1", "PackageKindWord": "Extrakit", "BackupComponent": "Main",
+    "UninstallDataMode": "B", "BackupCompression": "9", "RestoreAttributes": "R", "BuildDate": "2026-12-01",
+    "UninstallEntryMode": "R", "UninstallEntryKind": "U"
   },
   "Records": [
-    {"Type": "BeginComponent", "Text": "Windows"},
+    {"Type": "BeginComponent", "Text": "Main"},
+    {"Type": "SetComponentLocation", "Name": "Software\\Quillfen\\Tracer\\%V%\\Components\\Main", "Data": "RootDir", "SourcePath": ""},
 )" + records + R"(
   ]
 })";
@@ -74,13 +77,16 @@ std::string Missing(const std::string& a, const std::string& b) {
     return out;
 }
 
-// The snapshot without the last-write times of files: files that a run makes have the
-// time of that run.
+// The snapshot without the last-write times of files and the data of the registration's
+// install date: what a run makes has the time of that run.
 std::string WithoutFileTimes(const std::string& snapshot) {
     std::string out;
     std::istringstream in(snapshot);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("file ", 0) == 0) line = line.substr(0, line.rfind(' '));
+        // The registration's install date is the time of the run.
+        const size_t date = line.find(" \"InstallDate\" ");
+        if (line.rfind("value ", 0) == 0 && date != std::string::npos) line = line.substr(0, date + 14);
         out += line + "\n";
     }
     return out;
@@ -107,6 +113,11 @@ protected:
                                       KEY_ALL_ACCESS, nullptr, &k, nullptr),
                       ERROR_SUCCESS);
             RegSetValueExA(k, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("5.0"), 4);
+            RegCloseKey(k);
+            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quillfen\\Tracer\\5.1\\Components\\Main", 0,
+                                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExA(k, "RootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\WINDOWS"), 11);
             RegCloseKey(k);
             ASSERT_TRUE(CreateDirectoryA("C:\\PKG", nullptr));
             const std::string files = work.path() + "/manifest/files/";
@@ -219,7 +230,9 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
                                             extraFiles.count(withoutAttributes(line));
                     const bool backup = c == "attribute-set" && line.find(".tmp ") != std::string::npos &&
                                         extra.find(line) != std::string::npos;
-                    if (!readme && !oldValue && !dropped && !attributes && !backup) explained = false;
+                    // A dropped value has no undo record: the uninstall data is shorter by it.
+                    const bool data = c == "registry-write" && line.find("\\Backups\\E2E.SWU ") != std::string::npos;
+                    if (!readme && !oldValue && !dropped && !attributes && !backup && !data) explained = false;
                 }
                 EXPECT_TRUE(explained) << fault << " succeeded differently; lacking:\n" << lacking << "extra:\n" << extra;
             } else {

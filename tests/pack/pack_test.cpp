@@ -348,7 +348,7 @@ TEST_F(PackTest, PackedExampleLoadsAndItsMembersExtract) {
     int count = 0, extracted = 0;
     for (ActionRecord* r = first; r; r = r->Next, ++count) {
         if (r->Type != ExtractTempFile) continue;
-        EXPECT_EQ(r->ValueSize, 1u);
+        EXPECT_EQ(r->ValueSize, 2u);
         EXPECT_EQ(r->Attributes, 32u);
         EXPECT_EQ(r->Resolved, '-');
         ASSERT_EQ(ExtractFromDescription(DescriptionBase + r->DataOffset, r->DataLength, r->FileTime[0], r->FileTime[1],
