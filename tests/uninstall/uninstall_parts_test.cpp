@@ -239,6 +239,16 @@ TEST_F(UninstallPartsTest, TheDataFileIsOpenedFirstAndCleanedAwayLast) {
     ActionRecord* restore2 = make(RestoreFile, 'N', "C:\\APP\\A.TXT");
     EXPECT_EQ(ToVector(PlaceDataFileRecords(Link({close2, drop2, restore2}))),
               (std::vector<ActionRecord*>{restore2, close2, drop2}));
+    // As the prepare phase leaves them: the folder's removal is a RemoveDirectory.
+    ActionRecord* close3 = make(CloseUninstallData, 'N', "");
+    ActionRecord* drop3 = make(DeleteFileToBackup, 'N', "C:\\APP\\Backups\\PKG.SWU");
+    ActionRecord* ifNot3 = make(IfNot, 'N', "");
+    ActionRecord* readme3 = make(DeleteFileToBackup, 'N', "C:\\APP\\Backups\\README.TXT");
+    ActionRecord* endIf3 = make(EndIf, 'N', "");
+    ActionRecord* folder3 = make(RemoveDirectory, 'N', "C:\\APP\\Backups");
+    ActionRecord* restore3 = make(RestoreFile, 'N', "C:\\APP\\A.TXT");
+    EXPECT_EQ(ToVector(PlaceDataFileRecords(Link({close3, drop3, ifNot3, readme3, endIf3, folder3, restore3}))),
+              (std::vector<ActionRecord*>{restore3, close3, drop3, ifNot3, readme3, endIf3, folder3}));
     ActionRecord* lone = make(RestoreFile, 'N', "C:\\APP\\A.TXT");
     EXPECT_EQ(ToVector(PlaceDataFileRecords(lone)), std::vector<ActionRecord*>{lone});
 }
