@@ -139,6 +139,28 @@ TEST_F(ListUninstallTest, WrapperModeRemovesEachPackageThenRunsTheProduct) {
     EXPECT_EQ(ReadHostFile(machine.host("drive_c/WINDOWS/M2-SHARED.TXT")), "the product's own M2");
 }
 
+// Without "-y" the removal page asks (here from a pipe): the package chosen goes, the page
+// comes again with the one left, and cancelling it ends the run; the product stays.
+TEST_F(ListUninstallTest, WithoutConfirmationThePageChoosesEachCycle) {
+    Install("M1");
+    Install("M2");
+    TakeOverEntry(Program("swchild.exe") + " args");
+    CommandResult r = Run({"-WrapperMode", "Tracer51"}, {"SETWRIGHT_UI=console", "SWTEST_OUT=" + OutPath()},
+                          "Setwright.exe", "2\n3\n1\n\n4\n");
+    EXPECT_EQ(r.status, 0) << Log() << r.output;
+    EXPECT_TRUE(Logged("list uninstall: Tracer M1 ended with 0")) << Log() << r.output;
+    EXPECT_FALSE(Logged("list uninstall: Tracer M2 runs")) << r.output;
+    // The page came again, with the package that is left.
+    const size_t again = r.output.find("Select the components", r.output.find("Select the components") + 1);
+    ASSERT_NE(again, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Tracer M2", again), std::string::npos);
+    EXPECT_EQ(r.output.find("Tracer M1", again), std::string::npos) << r.output.substr(again);
+    EXPECT_FALSE(testing_support::HostFileExists(OutPath()));
+    EXPECT_FALSE(testing_support::HostFileExists(machine.host("drive_c/WINDOWS/M1.TXT")));
+    EXPECT_TRUE(testing_support::HostFileExists(machine.host("drive_c/WINDOWS/M2.TXT")));
+    EXPECT_TRUE(Exists(Entry, "SetwrightUninstallString"));
+}
+
 TEST_F(ListUninstallTest, AFailingCommandIsAskedAboutAndReportedAndTheRunStopsOnNo) {
     Set(std::string(Packages) + "\\BAD", "DisplayName", "Tracer Bad");
     Set(std::string(Packages) + "\\BAD", "UninstallString", Program("swchild.exe") + " exit 3");
