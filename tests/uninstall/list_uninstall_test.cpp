@@ -213,6 +213,8 @@ TEST_F(ListUninstallTest, SilentComponentUninstallRemovesAllAndRunsTheProductsCo
     const std::string d2 = Install("P2");
     Set(Updates, "", "Runtime");
     Set(Updates, "P1", d1);
+    // A value whose name is longer than the enumeration's usual buffer does not end it.
+    Set(Updates, std::string(100, 'N'), "C:\\WINDOWS\\Backups\\LONG.SWU");
     Set(Updates, "P2", d2);
     Set(Updates, "GONE", "C:\\WINDOWS\\Backups\\GONE.SWU");
     Set(SetupKey, "SetwrightUninstallCommand", own);
@@ -221,6 +223,7 @@ TEST_F(ListUninstallTest, SilentComponentUninstallRemovesAllAndRunsTheProductsCo
     CommandResult r = Run({"-cc", "Tracer\\5.1\\Main"}, {"SWTEST_OUT=" + OutPath()});
     EXPECT_EQ(r.status, 0) << Log();
     EXPECT_TRUE(Logged("GONE.SWU of GONE cannot be opened, skipped")) << Log();
+    EXPECT_TRUE(Logged("LONG.SWU of " + std::string(100, 'N') + " cannot be opened, skipped")) << Log();
     EXPECT_EQ(Text(SetupKey, "UninstallCommand"), own);
     EXPECT_FALSE(Exists(SetupKey, "SetwrightUninstallCommand"));
     EXPECT_FALSE(Exists(SetupKey, "InstalledPackages"));
@@ -230,6 +233,20 @@ TEST_F(ListUninstallTest, SilentComponentUninstallRemovesAllAndRunsTheProductsCo
     const std::string diff = Diff(before, Snapshot("s6"));
     for (const char* gone : {"file C:\\WINDOWS\\P", "file C:\\WINDOWS\\Backups", "Installed Packages\\"})
         EXPECT_EQ(diff.find(gone), std::string::npos) << gone << "\n" << diff;
+}
+
+// A component whose only command is this program's own "-cc" (the product's was never
+// saved): it is not run again, which would start this run without end.
+TEST_F(ListUninstallTest, TheComponentsOwnCommandIsNeverRunAgain) {
+    Set(Updates, "P1", Install("P1"));
+    const std::string own = Program("Setwright.exe") + " -cc Tracer\\5.1\\Main";
+    Set(SetupKey, "UninstallCommand", own);
+    CommandResult r = Run({"-cc", "Tracer\\5.1\\Main"});
+    EXPECT_EQ(r.status, 0) << Log();
+    EXPECT_TRUE(Logged("the product's command is this run's own, not run")) << Log();
+    EXPECT_EQ(Log().find("job: silent uninstall component", Log().find("job: silent uninstall component") + 1),
+              std::string::npos);
+    EXPECT_FALSE(testing_support::HostFileExists(machine.host("drive_c/WINDOWS/P1.TXT")));
 }
 
 // A package of another product in the update list ends the run before anything changes.
