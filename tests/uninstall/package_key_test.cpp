@@ -197,6 +197,23 @@ TEST_F(PackageKeyTest, ARollupkitRemovesTheMendkitsFirst) {
     EXPECT_TRUE(testing_support::HostFileExists(machine.host("drive_c/Program Files/My Product/ROLL.TXT")));
 }
 
+// Uninstalling a Rollupkit also removes the Mendkits installed after it first; its own
+// passes then run as a package uninstall, whatever the list uninstall's mode was.
+TEST_F(PackageKeyTest, UninstallingARollupkitRemovesTheMendkitsFirst) {
+    ASSERT_EQ(Install("ROLL", "Rollupkit"), 0);
+    ASSERT_EQ(Install("M3", "Mendkit"), 0);
+    CommandResult r = Run({"-s", "My Product\\5.1\\ROLL"});
+    EXPECT_EQ(r.status, 0) << Log();
+    EXPECT_TRUE(Logged("list uninstall: My M3 ended with 0")) << Log();
+    EXPECT_LT(Log().find("My M3 ended"), Log().find("record DeleteFile C:\\Program Files\\My Product\\ROLL.TXT"))
+        << Log();
+    for (const char* name : {"M3", "ROLL"}) {
+        EXPECT_EQ(Value(std::string(Installed) + "\\" + name, "UninstallData"), "") << name;
+        EXPECT_FALSE(testing_support::HostFileExists(machine.host(std::string("drive_c/Program Files/My Product/") + name + ".TXT")));
+    }
+    EXPECT_EQ(ReadHostFile(machine.host("drive_c/Program Files/My Product/PRODUCT.INI")), "the product's settings");
+}
+
 // One Mendkit's data is held open: it cannot go (-88, 13055, exit code 2); the Rollupkit's
 // own changes are rolled back, the held Mendkit stays installed and the other one is gone.
 TEST_F(PackageKeyTest, ARollupkitWhoseMendkitStaysRollsItsOwnChangesBack) {
