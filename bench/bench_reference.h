@@ -4,7 +4,9 @@
 // the test content: text-like bytes that compress as program files and documents do.
 #pragma once
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -37,6 +39,101 @@ inline std::string Content(size_t n, std::mt19937& rng) {
     }
     s.resize(n);
     return s;
+}
+
+struct File {
+    std::string path;  // relative, with backslashes
+    std::string content;
+};
+
+// The folder of the built programs (bench/ and bin/ are siblings in the build folder).
+inline std::string ProgramsFolder() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/bin";
+}
+
+// A new scratch folder named after the benchmark (below /tmp); exits when it cannot be made.
+inline std::string ScratchFolder(const std::string& name) {
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "cannot make a scratch folder\n");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+// count files of 1 to 16 KB spread over folders ("dNNNN\\fNNNNN.txt"), grouped by folder
+// as a package lists them.
+inline std::vector<File> SmallFiles(size_t count, size_t folders, std::mt19937& rng) {
+    std::vector<File> files;
+    for (size_t i = 0; i < count; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "d%04zu\\f%05zu.txt", i % folders, i);
+        files.push_back({path, Content(1024 + rng() % (15 * 1024), rng)});
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const File& a, const File& b) { return a.path.substr(0, 5) < b.path.substr(0, 5); });
+    return files;
+}
+
+// A text as the content of a JSON string (for the manifests the benchmarks build).
+inline std::string JsonText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The files as host files below folder.
+inline void WriteHostFiles(const std::vector<File>& files, const std::string& folder) {
+    for (const File& file : files) {
+        std::string path = file.path;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        std::filesystem::path p = folder + "/" + path;
+        std::filesystem::create_directories(p.parent_path());
+        FILE* f = std::fopen(p.c_str(), "wb");
+        std::fwrite(file.content.data(), 1, file.content.size(), f);
+        std::fclose(f);
+    }
+}
+
+// A fresh machine at prefix with the stand-in product Bench 1.0 (component Main at
+// C:\Bench, with its program BENCH.EXE), made with the build's setwright-machine.
+inline void MakeBenchProduct(const std::string& prefix) {
+    const std::string m = ProgramsFolder() + "/setwright-machine --prefix " + prefix + " ";
+    Run(m + "init >/dev/null");
+    Run(m + "reg set 'HKEY_LOCAL_MACHINE\\Software\\Quillfen\\Bench\\1.0\\Components\\Main' RootDir 'C:\\Bench'");
+    Run(m + "write 'C:\\Bench\\BENCH.EXE' 'the product' >/dev/null");
+}
+
+// The start of the manifest of a package BENCH for that product, up to its
+// CreateUninstallData record; the file records follow, each after a comma.
+inline std::string BenchManifestStart(char backupCompression) {
+    return std::string(R"({"FormatVersion": "3.0.2", "DeflateLevel": 6, "Header": {"PackageName": "BENCH", "PackageDescription": "Bench",
+  "ProductName": "Bench", "ProductVersion": "1.0", "PackageKindWord": "Extrakit", "BackupComponent": "Main",
+  "UninstallDataMode": "B", "BackupCompression": ")") + backupCompression + R"(", "UninstallEntryMode": "R", "BuildDate": "2026-12-18", "VersionMatch": 150},
+ "Records": [
+  {"Type": "BeginUninstallSection"},
+  {"Type": "BeginComponent", "Text": "Main"},
+  {"Type": "SetComponentLocation", "Name": "Software\\Quillfen\\Bench\\%V%\\Components\\Main", "Data": "RootDir", "SourcePath": "BENCH.EXE"},
+  {"Type": "CreateUninstallData"})";
+}
+
+// Starts Setwright.exe of the build with one job in the machine of prefix, silently,
+// its run log at log; the child's process id.
+inline pid_t StartSetwright(const std::string& prefix, const std::string& log, const char* job, const char* argument) {
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("SETWRIGHT_PREFIX", prefix.c_str(), 1);
+        setenv("SETWRIGHT_UI", "none", 1);
+        setenv("SETWRIGHT_LOG", log.c_str(), 1);
+        const std::string exe = ProgramsFolder() + "/Setwright.exe";
+        execl(exe.c_str(), exe.c_str(), job, argument, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
 }
 
 // Seconds of `tar -xzf` of the files below src (archived at gzip -6 below work first);

@@ -31,15 +31,10 @@ std::string g_root;
 std::string g_bin;
 int g_prefixes = 0;
 
-std::string SetwrightMachine(const std::string& prefix) { return g_bin + "/setwright-machine --prefix " + prefix + " "; }
-
-// A fresh prefix with the stand-in product Bench 1.0 (component Main at C:\Bench).
+// A fresh prefix with the stand-in product.
 std::string NewPrefix() {
     std::string prefix = g_root + "/prefix" + std::to_string(++g_prefixes);
-    const std::string m = SetwrightMachine(prefix);
-    bench::Run(m + "init >/dev/null");
-    bench::Run(m + "reg set 'HKEY_LOCAL_MACHINE\\Software\\Quillfen\\Bench\\1.0\\Components\\Main' RootDir 'C:\\Bench'");
-    bench::Run(m + "write 'C:\\Bench\\BENCH.EXE' 'the product' >/dev/null");
+    bench::MakeBenchProduct(prefix);
     return prefix;
 }
 
@@ -70,14 +65,7 @@ std::string WindowsForm(std::string path) {
 void WritePackage(const FileSet& set, const std::string& prefix) {
     const std::string manifest = g_root + "/bench.json";
     std::ofstream m(manifest);
-    m << R"({"FormatVersion": "3.0.2", "DeflateLevel": 6, "Header": {"PackageName": "BENCH", "PackageDescription": "Bench",
-  "ProductName": "Bench", "ProductVersion": "1.0", "PackageKindWord": "Extrakit", "BackupComponent": "Main",
-  "UninstallDataMode": "B", "UninstallEntryMode": "R", "BuildDate": "2026-12-18", "VersionMatch": 150},
- "Records": [
-  {"Type": "BeginUninstallSection"},
-  {"Type": "BeginComponent", "Text": "Main"},
-  {"Type": "SetComponentLocation", "Name": "Software\\Quillfen\\Bench\\%V%\\Components\\Main", "Data": "RootDir", "SourcePath": "BENCH.EXE"},
-  {"Type": "CreateUninstallData"})";
+    m << bench::BenchManifestStart('9');
     std::string lastFolder;
     for (size_t i = 0; i < set.paths.size(); ++i) {
         const std::string path = WindowsForm(set.paths[i]);
@@ -121,15 +109,7 @@ Launcher g_launcher;
         line[std::strcspn(line, "\n")] = 0;
         const std::string prefix = line;
         const std::string log = prefix + ".log";
-        pid_t child = fork();
-        if (child == 0) {
-            setenv("SETWRIGHT_PREFIX", prefix.c_str(), 1);
-            setenv("SETWRIGHT_UI", "none", 1);
-            setenv("SETWRIGHT_LOG", log.c_str(), 1);
-            const std::string exe = g_bin + "/Setwright.exe";
-            execl(exe.c_str(), exe.c_str(), "-QuietInstallFile", "C:\\BENCH.SWI", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid_t child = bench::StartSetwright(prefix, log, "-QuietInstallFile", "C:\\BENCH.SWI");
         int status = 0;
         struct rusage usage {};
         wait4(child, &status, 0, &usage);
@@ -224,7 +204,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/swinstallbench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     g_root = pattern;
-    g_bin = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/bin";
+    g_bin = bench::ProgramsFolder();
     StartLauncher();
     std::mt19937 rng(20261218);
     const size_t scale = quick ? 10 : 1;

@@ -21,12 +21,6 @@ using namespace winapi;
 
 namespace {
 
-// ValueSize bits of a staged copy.
-constexpr DWORD KindUpdate = 1, KindNew = 2, KindShared = 0x80;
-constexpr DWORD ScheduleAlways = 0x1000;
-constexpr DWORD StagedNotNeeded = 0x1000000;
-constexpr DWORD StagedWaiting = 0x2000000;
-constexpr DWORD StagedCommitted = 0x4000000;
 constexpr DWORD SwapNameTries = 4096;
 
 bool WindowsNt() { return (OsFamilyFlags() & 0x03) == 0; }
@@ -116,8 +110,10 @@ bool SwapInFile(PackageHeader* header, const std::string& path, const std::strin
     bool swapped = false;
     if (aside && MoveFileA(path.c_str(), aside)) {
         swapped = MoveFileA(replacement.c_str(), path.c_str()) != FALSE;
-        if (!swapped) MoveFileA(aside, path.c_str());
-        else if (!DeleteFileA(aside)) LogLine("the former %s stays as %s", path.c_str(), aside);
+        if (!swapped && !MoveFileA(aside, path.c_str()))
+            LogLine("%s cannot take its name back: it stays as %s", path.c_str(), aside);
+        else if (swapped && !DeleteFileA(aside))
+            LogLine("the former %s stays as %s", path.c_str(), aside);
     }
     HeapFreeBlock(aside);
     return swapped;
@@ -151,7 +147,7 @@ bool PlaceStagedCopy(const StagedTarget& t, ActionRecord* chosen) {
         LogLine("staged copy of %s is missing", t.a.c_str());
         return false;
     }
-    const bool now = !(chosen->ValueSize & ScheduleAlways);
+    const bool now = !(chosen->ValueSize & StagedScheduleAlways);
     bool deleted = false;
     if (now && !IsFileInUse(t.a.c_str())) {
         // A target that is not there needs no deletion: the new file goes in place at once.
@@ -171,8 +167,14 @@ bool PlaceStagedCopy(const StagedTarget& t, ActionRecord* chosen) {
 // The commit of one target; the record of its copy when that could be neither placed nor
 // scheduled, else null.
 ActionRecord* CommitTarget(const StagedTarget& t) {
-    DWORD count = GetSharedDllCount(t.b.c_str());
-    if (count == 0) count = GetSharedDllCount(t.a.c_str());
+    // The SharedDlls count matters only to records that add or release a reference.
+    bool counted = false;
+    for (const ActionRecord* g : t.records) {
+        const DWORD kind = g->ValueSize & 0xFF;
+        counted = counted || kind == StagedKindNew || kind == StagedKindRelease;
+    }
+    DWORD count = counted ? GetSharedDllCount(t.b.c_str()) : 0;
+    if (counted && count == 0) count = GetSharedDllCount(t.a.c_str());
     ActionRecord* best = nullptr;
     ActionRecord* last = nullptr;
     bool install = false;
@@ -180,15 +182,15 @@ ActionRecord* CommitTarget(const StagedTarget& t) {
     for (ActionRecord* g : t.records) {
         const DWORD kind = g->ValueSize & 0xFF;
         const bool needed = !(g->ValueSize & StagedNotNeeded);
-        if ((kind == KindUpdate || kind == KindNew) && needed) {
+        if ((kind == StagedKindUpdate || kind == StagedKindNew) && needed) {
             if (!best || !MatchVersion(best->Text, g->Text, VersionNewer)) best = g;
             last = g;
             install = true;
         }
-        if (kind == KindNew) {
+        if (kind == StagedKindNew) {
             ++added;
             ++count;
-        } else if (kind == KindShared) {
+        } else if (kind == StagedKindRelease) {
             ++released;
             if (count > 0) --count;
             if (count == 0) install = false;
@@ -199,7 +201,7 @@ ActionRecord* CommitTarget(const StagedTarget& t) {
     if (!install) chosen = nullptr;
     const bool placed = !chosen || PlaceStagedCopy(t, chosen);
     for (ActionRecord* g : t.records) {
-        if ((g->ValueSize & 0xFF) != KindShared && g != chosen) DeleteOrSchedule(g, g->Extra[1]);
+        if ((g->ValueSize & 0xFF) != StagedKindRelease && g != chosen) DeleteOrSchedule(g, g->Extra[1]);
         g->ValueSize = (g->ValueSize & ~StagedWaiting) | StagedCommitted;
     }
     return placed ? nullptr : chosen;

@@ -206,6 +206,17 @@ void ResetBackupNames();
 
 // ---------------------------------------------------------------- space and conflict check
 
+// ValueSize of an ExtractTempFile record: the kind in the low byte, then flags.
+constexpr winapi::DWORD StagedKindUpdate = 0x01;    // update of an existing file
+constexpr winapi::DWORD StagedKindNew = 0x02;       // new or shared file that adds a reference
+constexpr winapi::DWORD StagedKindRelease = 0x80;   // release of a shared file
+constexpr winapi::DWORD StagedTestFileTime = 0x08;     // second byte: the copy must be later than the file
+constexpr winapi::DWORD StagedSkipVersionTest = 0x04;  // second byte: no version test
+constexpr winapi::DWORD StagedScheduleAlways = 0x1000;  // never replaced at once
+constexpr winapi::DWORD StagedNotNeeded = 0x1000000;    // the check decided the target stays
+constexpr winapi::DWORD StagedWaiting = 0x2000000;      // handled by the executor, waiting for the commit
+constexpr winapi::DWORD StagedCommitted = 0x4000000;
+
 // Checks, after the prepare phase, that every target can be written and that the drives
 // have room for the run; readies the staged copies of files in use. Returns only when the
 // run may start: a blocking file, a missing drive, too little space or a cancel end the

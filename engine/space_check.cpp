@@ -32,11 +32,6 @@ constexpr DWORD OwnerNameOffset = 8;
 constexpr DWORD StagedNameTries = 0x10000;
 constexpr uint64_t UninstallDataBytes = 32768;
 
-// ValueSize bits of a staged copy.
-constexpr DWORD StagedNotNeeded = 0x1000000;
-constexpr DWORD KindUpdate = 1, KindNew = 2, KindShared = 0x80;
-constexpr DWORD TestFileTime = 0x08, SkipVersionTest = 0x04;
-
 // What a record type asks of the check.
 constexpr unsigned CheckSource = 1;   // the source file must not be in use
 constexpr unsigned CheckTarget = 2;   // the target must not be in use nor owned by another package
@@ -237,14 +232,14 @@ const PendingIndex& PendingIndexOf(const PackageHeader* h) {
 // Whether an existing file is to be replaced by the staged copy of the record.
 bool ReplacesExisting(const ActionRecord* r, const char* file) {
     const DWORD tests = (r->ValueSize >> 8) & 0xFF;
-    if (tests == TestFileTime) {
+    if (tests == StagedTestFileTime) {
         FILETIME written{};
         if (!GetFileTimesByName(file, nullptr, nullptr, &written)) return false;
         const uint64_t fileTime = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
         const uint64_t recordTime = (static_cast<uint64_t>(r->FileTime[0]) << 32) | r->FileTime[1];
         if (recordTime <= fileTime) return false;
     }
-    if (tests != SkipVersionTest && MatchVersion(GetFileVersionText(file), r->Text, VersionNewer)) return false;
+    if (tests != StagedSkipVersionTest && MatchVersion(GetFileVersionText(file), r->Text, VersionNewer)) return false;
     return true;
 }
 
@@ -265,11 +260,11 @@ bool StagedCopyNeeded(ActionRecord* r, const std::string& canonical, const std::
     }
     const bool exists = !missing && !judged.empty() && FileExists(judged.c_str());
     switch (r->ValueSize & 0xFF) {
-    case KindUpdate:
+    case StagedKindUpdate:
         return exists && ReplacesExisting(r, judged.c_str());
-    case KindNew:
+    case StagedKindNew:
         return !exists || ReplacesExisting(r, judged.c_str());
-    case KindShared: {
+    case StagedKindRelease: {
         DWORD count = GetSharedDllCount(longForm.c_str());
         if (count == 0) count = GetSharedDllCount(canonical.c_str());
         return count < 2;

@@ -3,7 +3,7 @@
 # default prefix (~/.setwright, or $SETWRIGHT_PREFIX): it is created on first use, its
 # drives and registry are shown, a file is written through the Windows path layer and
 # the machine is checked back to its state before; then an example package is built and
-# listed, installed into a stand-in product and installed again.
+# listed, installed into a stand-in product, installed again, and uninstalled.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${SETWRIGHT_BUILD:-$ROOT/build}
@@ -52,3 +52,24 @@ echo "== installed again: the old installation is taken away in the same run"
 "$BUILD/bin/Setwright.exe" -QuietInstallFile "$PACKAGE"
 echo "reinstalled: exit code 0"
 "$M" installed
+printf '%s\n' "== uninstalled: Setwright.exe -s 'Tracer\\5.1\\TRVIEW24'"
+"$BUILD/bin/Setwright.exe" -s 'Tracer\5.1\TRVIEW24'
+"$M" snapshot > "$TMP/uninstalled"
+# What stays by design: the uninstaller copy with its version stamp (and the key that holds
+# it), for the product's later packages; and the new shared DLL, which no SharedDlls entry
+# counts (with its folder).
+if "$M" diff "$TMP/before-install" "$TMP/uninstalled" > "$TMP/left"; then
+    echo "machine as before the install"
+else
+    if grep -v 'QFUnSetwright.EXE\|"InstallerVersion"\|Quillfen\\Setwright$\|\\Viewer\\TRACEVW.DLL \|\\Viewer 0010$' "$TMP/left"; then
+        echo "the uninstall left more than what stays by design" >&2
+        exit 1
+    fi
+    echo "machine as before the install, but for what stays by design:"
+    cat "$TMP/left"
+fi
+echo "== installed and uninstalled once more: the machine exactly as before"
+"$BUILD/bin/Setwright.exe" -QuietInstallFile "$PACKAGE"
+"$BUILD/bin/Setwright.exe" -s 'Tracer\5.1\TRVIEW24'
+"$M" snapshot > "$TMP/again"
+"$M" diff "$TMP/uninstalled" "$TMP/again" && echo "machine restored exactly"

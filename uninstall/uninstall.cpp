@@ -160,8 +160,8 @@ void RemoveComponentValuesOf(const PackageHeader* header, const ActionRecord* en
 }
 
 // Unlinks the records of a data file's clean-up that start at *at (CloseUninstallData,
-// the DeleteFileToBackup of the file, and the IfNot ... EndIf block with the removal of
-// its folder that may follow) and appends them to *tail.
+// the DeleteFileToBackup of the file, and the IfNot ... EndIf block with the
+// RemoveDirectoryLate of its folder that may follow) and appends them to *tail.
 void MoveCleanUpGroup(ActionRecord** at, ActionRecord*** tail) {
     ActionRecord* first = *at;
     ActionRecord* last = first;
@@ -170,9 +170,9 @@ void MoveCleanUpGroup(ActionRecord** at, ActionRecord*** tail) {
         last = last->Next;
         return true;
     };
-    // The prepare phase has made the folder's RemoveDirectoryLate a RemoveDirectory.
-    if (next(DeleteFileToBackup) && next(IfNot) && next(DeleteFileToBackup) && next(EndIf) && !next(RemoveDirectory))
-        next(RemoveDirectoryLate);
+    // The folder's removal is RemoveDirectory once the prepare phase has readied it.
+    if (next(DeleteFileToBackup) && next(IfNot) && next(DeleteFileToBackup) && next(EndIf) && !next(RemoveDirectoryLate))
+        next(RemoveDirectory);
     *at = last->Next;
     last->Next = nullptr;
     **tail = first;

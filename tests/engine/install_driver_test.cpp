@@ -154,6 +154,18 @@ TEST_F(InstallDriverTest, FirstInstallRegistersThePackageAndWritesItsUninstallDa
     EXPECT_TRUE(Logged("uninstall data written to C:\\Tracer\\Backups\\KIT.SWU")) << Log();
 }
 
+// A package without the uninstaller copy leaves nothing behind once uninstalled: its
+// files, values, registration, uninstall data and the folder that holds it all go.
+TEST_F(InstallDriverTest, UninstallAfterAFirstInstallLeavesTheMachineAsBefore) {
+    const std::string package = Pack(Kit{});
+    const std::string before = Snapshot();
+    ASSERT_EQ(InstallQuietly(package).status, 0) << Log();
+    ASSERT_NE(Differences(before, Snapshot()), "");
+    CommandResult r = Install({"-s", "Tracer\\5.1\\KIT"});
+    ASSERT_EQ(r.status, 0) << Log();
+    EXPECT_EQ(Differences(before, Snapshot()), "");
+}
+
 // The installed copy is found and taken away in the same run; its build date against the
 // new one gives the install state the package sees.
 TEST_F(InstallDriverTest, ReinstallFindsTheInstalledCopyAndItsBuildOrder) {

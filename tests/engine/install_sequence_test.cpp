@@ -259,14 +259,58 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
     std::printf("fault sweep: %d runs, %d failed and rolled back\n", runs, failedRuns);
 }
 
-// Staged targets that are held while the run commits: an image is swapped out at once
-// (the old file goes at the restart), a file held without sharing and a copy marked to
-// wait for the restart (0x1000) are replaced at the restart.
+// Runs the check refuses leave the machine as it was, with their exit codes: a target in
+// use (6), a file another installed package updated (2), a drive without the space the
+// run needs (3).
+TEST_F(InstallSequenceTest, RefusedRunsLeaveTheMachineUntouched) {
+    const std::string machineTool = testing_support::BinFolder() + "/setwright-machine";
+    const struct {
+        const char* name;
+        std::vector<std::string> setup;  // a setwright-machine command, or none
+        std::vector<std::string> prefixCommand;
+        int exitCode;
+        const char* message;  // the message the run log names
+    } cases[] = {
+        {"in use", {}, {machineTool, "hold", "C:\\WINDOWS\\REP.TXT", "--"}, 6, "message 11053"},
+        {"owned",
+         {"reg", "set", "HKLM\\Software\\Quillfen\\Setwright\\Tracer\\5.1\\Updated Files\\Main", "REP.TXT",
+          "31323334353637384f5448455200", "--type", "binary"},
+         {},
+         2,
+         "message 11061"},
+        {"disk short",
+         {"reg", "set", "HKLM\\Software\\Setwright\\Machine\\Drives\\C", "FreeBytes", "4096"},
+         {},
+         3,
+         "message 11016"},
+    };
+    for (const auto& c : cases) {
+        const std::string prefix = FreshMachine("refused");
+        if (!c.setup.empty()) {
+            auto set = RunProgram(machineTool, c.setup, prefix);
+            ASSERT_EQ(set.status, 0) << c.name << ": " << set.errors;
+        }
+        const std::string before = Snapshot(prefix);
+        std::vector<std::string> command = c.prefixCommand;
+        command.insert(command.end(), {Installer(), "-QuietInstallFile", "C:\\PKG\\E2E.PKG"});
+        const std::string program = command.front();
+        command.erase(command.begin());
+        const std::string logPath = work.path() + "/refused.log";
+        std::remove(logPath.c_str());
+        auto run = RunProgram(program, command, prefix, "", {"SETWRIGHT_LOG=" + logPath});
+        EXPECT_EQ(run.status, c.exitCode) << c.name << ": " << run.output << run.errors;
+        const std::string log = testing_support::ReadHostFile(logPath);
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(Snapshot(prefix), before) << c.name;
+    }
+}
+
+// Staged targets that are held while the run commits, on Windows NT and 98: on NT an
+// image is swapped out at once (the old file goes at the restart), a file held without
+// sharing and a copy marked to wait for the restart (0x1000) are replaced at the restart
+// through PendingFileRenameOperations; on 98 all three go through WININIT.INI.
 TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
-    const std::string prefix = FreshMachine("held");
-    const std::string c = prefix + "/drive_c/WINDOWS/";
-    WriteHostFile(c + "IMAGE.DLL", "old image");
-    WriteHostFile(c + "PLAIN.DLL", "old plain");
+    const std::string machineTool = testing_support::BinFolder() + "/setwright-machine";
     const std::string files = work.path() + "/held/files/";
     ASSERT_EQ(std::system(("mkdir -p " + files).c_str()), 0);
     for (const char* name : {"image.dll", "plain.dll", "later.dll"}) WriteHostFile(files + name, std::string("new ") + name);
@@ -275,28 +319,50 @@ TEST_F(InstallSequenceTest, HeldStagedTargetsAreCompletedByTheRestart) {
     {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "image.dll", "Data": "IMAGE.DLL", "Text": "2.0", "File": "files/image.dll"},
     {"Type": "ExtractTempFile", "ValueSize": 1025, "Name": "plain.dll", "Data": "PLAIN.DLL", "Text": "2.0", "File": "files/plain.dll"},
     {"Type": "ExtractTempFile", "ValueSize": 4098, "Name": "later.dll", "Data": "LATER.DLL", "Text": "2.0", "File": "files/later.dll"})"));
-    auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
-                             {work.path() + "/held/pkg.json", "-o", prefix + "/drive_c/PKG/HELD.PKG"});
-    ASSERT_EQ(packed.status, 0) << packed.errors;
-    const std::string machineTool = testing_support::BinFolder() + "/setwright-machine";
-    auto run = RunProgram(machineTool,
-                          {"hold", "--image", "C:\\WINDOWS\\IMAGE.DLL", "--", machineTool, "hold", "C:\\WINDOWS\\PLAIN.DLL",
-                           "--", Installer(), "-QuietInstallFile", "C:\\PKG\\HELD.PKG"},
-                          prefix);
-    ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), "new image.dll");
-    EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "old plain");
-    EXPECT_FALSE(testing_support::HostFileExists(c + "LATER.DLL"));
-    EXPECT_NE(Snapshot(prefix).find("PendingFileRenameOperations"), std::string::npos);
+    const struct {
+        const char* os;
+        const char* imageAtOnce;  // IMAGE.DLL before the restart
+        const char* pendingIn;    // where the snapshot shows what is pending
+    } cases[] = {
+        {"nt5", "new image.dll", "PendingFileRenameOperations"},
+        {"win98", "old image", "file C:\\WINDOWS\\WININIT.INI "},
+    };
+    for (const auto& k : cases) {
+        const std::string prefix = work.path() + "/held-" + k.os;
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"init", "--os", k.os},
+              std::vector<std::string>{"reg", "set", "HKLM\\Software\\Quillfen\\Tracer", "Version", "5.0"},
+              std::vector<std::string>{"reg", "set", "HKLM\\Software\\Quillfen\\Tracer\\5.1\\Components\\Main",
+                                       "RootDir", "C:\\WINDOWS"}}) {
+            auto made = RunProgram(machineTool, command, prefix);
+            ASSERT_EQ(made.status, 0) << k.os << ": " << made.errors;
+        }
+        const std::string c = prefix + "/drive_c/WINDOWS/";
+        WriteHostFile(c + "IMAGE.DLL", "old image");
+        WriteHostFile(c + "PLAIN.DLL", "old plain");
+        ASSERT_EQ(std::system(("mkdir -p " + prefix + "/drive_c/PKG").c_str()), 0);
+        auto packed = RunProgram(testing_support::BinFolder() + "/setwright-pack",
+                                 {work.path() + "/held/pkg.json", "-o", prefix + "/drive_c/PKG/HELD.PKG"});
+        ASSERT_EQ(packed.status, 0) << packed.errors;
+        auto run = RunProgram(machineTool,
+                              {"hold", "--image", "C:\\WINDOWS\\IMAGE.DLL", "--", machineTool, "hold",
+                               "C:\\WINDOWS\\PLAIN.DLL", "--", Installer(), "-QuietInstallFile", "C:\\PKG\\HELD.PKG"},
+                              prefix);
+        ASSERT_EQ(run.status, 0) << k.os << ": " << run.output << run.errors;
+        EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), k.imageAtOnce) << k.os;
+        EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "old plain") << k.os;
+        EXPECT_FALSE(testing_support::HostFileExists(c + "LATER.DLL")) << k.os;
+        EXPECT_NE(Snapshot(prefix).find(k.pendingIn), std::string::npos) << k.os;
 
-    Reboot(prefix);
-    EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), "new image.dll");
-    EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "new plain.dll");
-    EXPECT_EQ(testing_support::ReadHostFile(c + "LATER.DLL"), "new later.dll");
-    std::string after = Snapshot(prefix);
-    EXPECT_EQ(after.find("PendingFileRenameOperations"), std::string::npos);
-    for (char& ch : after) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(after.find(".tmp "), std::string::npos) << "no staged or swapped-out copy is left:\n" << after;
+        Reboot(prefix);
+        EXPECT_EQ(testing_support::ReadHostFile(c + "IMAGE.DLL"), "new image.dll") << k.os;
+        EXPECT_EQ(testing_support::ReadHostFile(c + "PLAIN.DLL"), "new plain.dll") << k.os;
+        EXPECT_EQ(testing_support::ReadHostFile(c + "LATER.DLL"), "new later.dll") << k.os;
+        std::string after = Snapshot(prefix);
+        EXPECT_EQ(after.find(k.pendingIn), std::string::npos) << k.os;
+        for (char& ch : after) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(after.find(".tmp "), std::string::npos) << k.os << ": no staged or swapped-out copy is left:\n" << after;
+    }
 }
 
 // The same package carried by a self-installing copy of the program: the same machine

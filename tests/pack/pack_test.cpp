@@ -183,7 +183,9 @@ TEST_F(PackTest, InspectorShowsMembersWithSizeAndCrc) {
     EXPECT_EQ(members, 5);
     ts::CommandResult text = Inspect({At("x.swi")});
     EXPECT_EQ(text.status, 0);
-    EXPECT_NE(text.output.find("#10 ExtractTempFile (0xF1)"), std::string::npos) << text.output;
+    size_t staged = 0;
+    while (source["Records"][staged]["Type"] != "ExtractTempFile") ++staged;
+    EXPECT_NE(text.output.find("#" + std::to_string(staged) + " ExtractTempFile (0xF1)"), std::string::npos) << text.output;
     EXPECT_NE(text.output.find("Verdict: sound"), std::string::npos);
 }
 
@@ -357,7 +359,7 @@ TEST_F(PackTest, PackedExampleLoadsAndItsMembersExtract) {
         EXPECT_EQ(ts::ReadHostFile(machine.host("drive_c/TRACEVW.DLL")), ts::ReadHostFile(Examples + "/files/traceview.dll"));
         ++extracted;
     }
-    EXPECT_EQ(count, 25);
+    EXPECT_EQ(count, static_cast<int>(Json::parse(ts::ReadHostFile(Examples + "/extrakit.json"))["Records"].size()));
     EXPECT_EQ(extracted, 1);
     CloseBufferedFile(OpenDescriptionHandle);
     OpenDescriptionHandle = INVALID_BUFFERED_FILE;
@@ -392,7 +394,7 @@ TEST_F(PackTest, SelfInstallingProgramIsFoundByTheProbe) {
     ts::CommandResult run = ts::RunProgram(program, {}, machine.prefix());
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
     EXPECT_EQ(run.output, "stub " + std::to_string(stub.size()) + "\nbase " + std::to_string(base) +
-                              " package TRVIEW24 records 25 uninstaller " + std::to_string(stub.size()) + "\n");
+                              " package TRVIEW24 records " + std::to_string(Json::parse(ts::ReadHostFile(Examples + "/extrakit.json"))["Records"].size()) + " uninstaller " + std::to_string(stub.size()) + "\n");
 
     // The inspector finds it the same way, and the extraction rebuilds the same program.
     ts::CommandResult shown = Inspect({"--json", program});
