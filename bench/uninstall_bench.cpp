@@ -6,6 +6,7 @@
 //    the uninstall, against `rm -rf` of the same tree;
 //  - 1 GB in 4 files that the package replaced, put back from the backups compressed into
 //    the uninstall data, against `tar -xzf` of the original files (the target: 1.0 or more).
+// Each also against the host command followed by one sync, as the uninstall syncs once.
 //
 // usage: uninstall_bench [--quick]   (--quick: a tenth of the sizes)
 #include <sys/wait.h>
@@ -29,7 +30,6 @@ using bench::File;
 
 std::string g_root;
 std::string g_bin;
-
 
 // Runs Setwright.exe with one job in the prefix; the seconds it took.
 double RunSetwright(const std::string& prefix, const char* job, const char* argument) {
@@ -92,17 +92,18 @@ double Uninstall(const std::string& folder) {
     return seconds;
 }
 
-// Seconds of `rm -rf` of the files written below a folder of their own.
-double RemoveTree(const std::vector<File>& files) {
+// Seconds of `rm -rf` of the files written below a folder of their own; with durable,
+// followed by one `sync -f`, as an uninstall that reports success has synced once.
+double RemoveTree(const std::vector<File>& files, bool durable) {
     const std::string tree = g_root + "/rm-tree";
     bench::WriteHostFiles(files, tree);
     auto start = std::chrono::steady_clock::now();
-    bench::Run("rm -rf " + tree);
+    bench::Run("rm -rf " + tree + (durable ? " && sync -f " + g_root : ""));
     return bench::Seconds(start);
 }
 
 void Report(const std::string& label, double ours, const char* other, double seconds) {
-    std::printf("%-30s uninstall %8.3f s   %-8s %8.3f s   ratio %.2f\n", label.c_str(), ours, other, seconds,
+    std::printf("%-30s uninstall %8.3f s   %-15s %8.3f s   ratio %.2f\n", label.c_str(), ours, other, seconds,
                 seconds / ours);
 }
 
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
         std::vector<File> files = bench::SmallFiles(10000 / scale, 1000 / scale, rng);
         const double ours = Uninstall(InstalledPrefix(files, false));
         Report(std::to_string(files.size()) + " files in " + std::to_string(1000 / scale) + " folders", ours, "rm -rf",
-               RemoveTree(files));
+               RemoveTree(files, false));
+        Report("", ours, "rm -rf; sync", RemoveTree(files, true));
     }
     {
         std::vector<File> large;
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
         bench::WriteHostFiles(large, originals);
         Report(quick ? "100 MB of replaced files" : "1 GB of replaced files", ours, "tar -xzf",
                bench::TarExtract(originals, g_root));
+        Report("", ours, "tar -xzf; sync", bench::TarExtract(originals, g_root, true));
         std::filesystem::remove_all(originals);
     }
     std::filesystem::remove_all(g_root);

@@ -139,6 +139,28 @@ TEST_F(ListUninstallTest, WrapperModeRemovesEachPackageThenRunsTheProduct) {
     EXPECT_EQ(ReadHostFile(machine.host("drive_c/WINDOWS/M2-SHARED.TXT")), "the product's own M2");
 }
 
+// Without "-y" the removal page asks (here from a pipe): the package chosen goes, the page
+// comes again with the one left, and cancelling it ends the run; the product stays.
+TEST_F(ListUninstallTest, WithoutConfirmationThePageChoosesEachCycle) {
+    Install("M1");
+    Install("M2");
+    TakeOverEntry(Program("swchild.exe") + " args");
+    CommandResult r = Run({"-WrapperMode", "Tracer51"}, {"SETWRIGHT_UI=console", "SWTEST_OUT=" + OutPath()},
+                          "Setwright.exe", "2\n3\n1\n\n4\n");
+    EXPECT_EQ(r.status, 0) << Log() << r.output;
+    EXPECT_TRUE(Logged("list uninstall: Tracer M1 ended with 0")) << Log() << r.output;
+    EXPECT_FALSE(Logged("list uninstall: Tracer M2 runs")) << r.output;
+    // The page came again, with the package that is left.
+    const size_t again = r.output.find("Select the components", r.output.find("Select the components") + 1);
+    ASSERT_NE(again, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Tracer M2", again), std::string::npos);
+    EXPECT_EQ(r.output.find("Tracer M1", again), std::string::npos) << r.output.substr(again);
+    EXPECT_FALSE(testing_support::HostFileExists(OutPath()));
+    EXPECT_FALSE(testing_support::HostFileExists(machine.host("drive_c/WINDOWS/M1.TXT")));
+    EXPECT_TRUE(testing_support::HostFileExists(machine.host("drive_c/WINDOWS/M2.TXT")));
+    EXPECT_TRUE(Exists(Entry, "SetwrightUninstallString"));
+}
+
 TEST_F(ListUninstallTest, AFailingCommandIsAskedAboutAndReportedAndTheRunStopsOnNo) {
     Set(std::string(Packages) + "\\BAD", "DisplayName", "Tracer Bad");
     Set(std::string(Packages) + "\\BAD", "UninstallString", Program("swchild.exe") + " exit 3");
@@ -168,7 +190,6 @@ TEST_F(ListUninstallTest, AFailingCommandIsAskedAboutAndReportedAndTheRunStopsOn
 
 TEST_F(ListUninstallTest, WrapperModeAsksOnItsPageAndRunsNoCommandOfItsOwnMode) {
     Install("M1");
-    const std::string taken = Snapshot("s2");
     // The page cannot be answered without a window: nothing is removed.
     TakeOverEntry(Program("swchild.exe") + " exit 0");
     const std::string entry = Snapshot("s3");
@@ -181,7 +202,6 @@ TEST_F(ListUninstallTest, WrapperModeAsksOnItsPageAndRunsNoCommandOfItsOwnMode) 
     EXPECT_TRUE(Logged("the product's saved command is a wrapper command, it is not run")) << Log();
     EXPECT_EQ(Log().find("job: wrapper mode", Log().find("job: wrapper mode") + 1), std::string::npos);
     EXPECT_TRUE(Logged("message 13055 ") || Logged("message 13052 ")) << Log();
-    (void)taken;
 }
 
 // "-cc" removes every package of the component's update list, gives the product its own
@@ -193,6 +213,8 @@ TEST_F(ListUninstallTest, SilentComponentUninstallRemovesAllAndRunsTheProductsCo
     const std::string d2 = Install("P2");
     Set(Updates, "", "Runtime");
     Set(Updates, "P1", d1);
+    // A value whose name is longer than the enumeration's usual buffer does not end it.
+    Set(Updates, std::string(100, 'N'), "C:\\WINDOWS\\Backups\\LONG.SWU");
     Set(Updates, "P2", d2);
     Set(Updates, "GONE", "C:\\WINDOWS\\Backups\\GONE.SWU");
     Set(SetupKey, "SetwrightUninstallCommand", own);
@@ -201,6 +223,7 @@ TEST_F(ListUninstallTest, SilentComponentUninstallRemovesAllAndRunsTheProductsCo
     CommandResult r = Run({"-cc", "Tracer\\5.1\\Main"}, {"SWTEST_OUT=" + OutPath()});
     EXPECT_EQ(r.status, 0) << Log();
     EXPECT_TRUE(Logged("GONE.SWU of GONE cannot be opened, skipped")) << Log();
+    EXPECT_TRUE(Logged("LONG.SWU of " + std::string(100, 'N') + " cannot be opened, skipped")) << Log();
     EXPECT_EQ(Text(SetupKey, "UninstallCommand"), own);
     EXPECT_FALSE(Exists(SetupKey, "SetwrightUninstallCommand"));
     EXPECT_FALSE(Exists(SetupKey, "InstalledPackages"));
@@ -210,6 +233,36 @@ TEST_F(ListUninstallTest, SilentComponentUninstallRemovesAllAndRunsTheProductsCo
     const std::string diff = Diff(before, Snapshot("s6"));
     for (const char* gone : {"file C:\\WINDOWS\\P", "file C:\\WINDOWS\\Backups", "Installed Packages\\"})
         EXPECT_EQ(diff.find(gone), std::string::npos) << gone << "\n" << diff;
+}
+
+// A component whose only command is this program's own "-cc" (the product's was never
+// saved): it is not run again, which would start this run without end.
+TEST_F(ListUninstallTest, TheComponentsOwnCommandIsNeverRunAgain) {
+    Set(Updates, "P1", Install("P1"));
+    const std::string own = Program("Setwright.exe") + " -cc Tracer\\5.1\\Main";
+    Set(SetupKey, "UninstallCommand", own);
+    CommandResult r = Run({"-cc", "Tracer\\5.1\\Main"});
+    EXPECT_EQ(r.status, 0) << Log();
+    EXPECT_TRUE(Logged("the product's command is this run's own, not run")) << Log();
+    EXPECT_EQ(Log().find("job: silent uninstall component", Log().find("job: silent uninstall component") + 1),
+              std::string::npos);
+    EXPECT_FALSE(testing_support::HostFileExists(machine.host("drive_c/WINDOWS/P1.TXT")));
+}
+
+// A package of another product in the update list ends the run before anything changes.
+TEST_F(ListUninstallTest, AnUpdateOfAnotherProductIsRefused) {
+    const std::string d1 = Install("P1");
+    const std::string other = "C:\\WINDOWS\\Backups\\O1.SWU";
+    std::string manifest = Manifest("O1", "x", "");
+    manifest.replace(manifest.find("\"ProductName\": \"Tracer\""), 23, "\"ProductName\": \"Other\" ");
+    ASSERT_EQ(Run({"-QuietInstallFile", Pack(manifest, "O1.SWI")}).status, 0) << Log();
+    Set(Updates, "P1", d1);
+    Set(Updates, "O1", other);
+    const std::string installed = Snapshot("installed");
+    CommandResult r = Run({"-cc", "Tracer\\5.1\\Main"});
+    EXPECT_EQ(r.status, 2) << Log();
+    EXPECT_TRUE(Logged("message 11054 ")) << Log();
+    EXPECT_EQ(Diff(installed, Snapshot("after")), "");
 }
 
 // "-c" stops at a failing record and rolls every package of the run back: here the

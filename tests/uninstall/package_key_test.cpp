@@ -27,8 +27,8 @@ constexpr char Product[] = "C:\\Program Files\\My Product";
 constexpr char Installed[] = "Software\\Quillfen\\Setwright\\My Product\\5.1\\Installed Packages";
 constexpr char Updated[] = "Software\\Quillfen\\Setwright\\My Product\\5.1\\Updated Components\\Main";
 
-// A package of "My Product" 5.1, component Main located through the product's registry,
-// that places the uninstaller copy, installs a file of its own, replaces the product's
+// A package of "My Product" 5.1 (whose own Add/Remove Programs entry is "My Product 5.1"),
+// component Main located through the product's registry, that places the uninstaller copy, installs a file of its own, replaces the product's
 // file and records itself as an update of the component.
 std::string Manifest(const std::string& name, const std::string& kind) {
     return R"({
@@ -37,7 +37,8 @@ std::string Manifest(const std::string& name, const std::string& kind) {
     "PackageName": ")" + name + R"(", "PackageDescription": "My Product )" + name + R"(", "PackageDisplayName": "My )" + name + R"(",
     "ProductName": "My Product", "ProductTitle": "My Product", "ProductVersion": "5.1", "PackageKindWord": ")" + kind + R"(",
     "BackupComponent": "Main", "UninstallDataMode": "B", "UninstallEntryMode": "R", "UninstallEntryKind": "U",
-    "BackupCompression": "9", "RestoreAttributes": "R", "BuildDate": "2026-12-01", "VersionMatch": 150
+    "BackupCompression": "9", "RestoreAttributes": "R", "BuildDate": "2026-12-01", "VersionMatch": 150,
+    "ProductUninstallKey": "My Product 5.1"
   },
   "Records": [
     {"Type": "BeginUninstallSection"},
@@ -149,6 +150,35 @@ TEST_F(PackageKeyTest, ThePackageGoesByItsRegisteredCommandByKeyAndAnsweredFromA
     }
 }
 
+// The product's own entry is taken over by the first package, left as it is by the second,
+// and given back when the last one goes.
+TEST_F(PackageKeyTest, TheProductsEntryIsTakenOverWhilePackagesAreInstalled) {
+    const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\My Product 5.1";
+    const std::string own = "\"C:\\Program Files\\My Product\\SETUP.EXE\" /remove";
+    {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, entry.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(k, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(own.c_str()),
+                       static_cast<DWORD>(own.size() + 1));
+        RegCloseKey(k);
+        CloseRegistryDatabase();
+    }
+    const std::string wrapper = "\"C:\\Program Files\\My Product\\QFUnSetwright.EXE\" -WrapperMode \"My Product 5.1\"";
+    ASSERT_EQ(Install("A"), 0);
+    EXPECT_EQ(Value(entry, "UninstallString"), wrapper);
+    EXPECT_EQ(Value(entry, "SetwrightUninstallString"), own);
+    ASSERT_EQ(Install("B"), 0);
+    EXPECT_EQ(Value(entry, "UninstallString"), wrapper);
+    EXPECT_EQ(Value(entry, "SetwrightUninstallString"), own);
+    ASSERT_EQ(Run({"-s", "My Product\\5.1\\A"}).status, 0) << Log();
+    EXPECT_EQ(Value(entry, "UninstallString"), wrapper);
+    ASSERT_EQ(Run({"-s", "My Product\\5.1\\B"}).status, 0) << Log();
+    EXPECT_EQ(Value(entry, "UninstallString"), own);
+    EXPECT_EQ(Value(entry, "SetwrightUninstallString"), "");
+    EXPECT_EQ(Value(entry, "SetwrightProductName"), "");
+}
+
 // A Rollupkit first removes the product's Mendkits, each by its own registered command, and
 // takes their values out of the component's update list.
 TEST_F(PackageKeyTest, ARollupkitRemovesTheMendkitsFirst) {
@@ -165,6 +195,23 @@ TEST_F(PackageKeyTest, ARollupkitRemovesTheMendkitsFirst) {
     EXPECT_EQ(Value(Updated, "ROLL"), std::string(Product) + "\\Backups\\ROLL.SWU");
     EXPECT_FALSE(testing_support::HostFileExists(machine.host("drive_c/Program Files/My Product/M1.TXT")));
     EXPECT_TRUE(testing_support::HostFileExists(machine.host("drive_c/Program Files/My Product/ROLL.TXT")));
+}
+
+// Uninstalling a Rollupkit also removes the Mendkits installed after it first; its own
+// passes then run as a package uninstall, whatever the list uninstall's mode was.
+TEST_F(PackageKeyTest, UninstallingARollupkitRemovesTheMendkitsFirst) {
+    ASSERT_EQ(Install("ROLL", "Rollupkit"), 0);
+    ASSERT_EQ(Install("M3", "Mendkit"), 0);
+    CommandResult r = Run({"-s", "My Product\\5.1\\ROLL"});
+    EXPECT_EQ(r.status, 0) << Log();
+    EXPECT_TRUE(Logged("list uninstall: My M3 ended with 0")) << Log();
+    EXPECT_LT(Log().find("My M3 ended"), Log().find("record DeleteFile C:\\Program Files\\My Product\\ROLL.TXT"))
+        << Log();
+    for (const char* name : {"M3", "ROLL"}) {
+        EXPECT_EQ(Value(std::string(Installed) + "\\" + name, "UninstallData"), "") << name;
+        EXPECT_FALSE(testing_support::HostFileExists(machine.host(std::string("drive_c/Program Files/My Product/") + name + ".TXT")));
+    }
+    EXPECT_EQ(ReadHostFile(machine.host("drive_c/Program Files/My Product/PRODUCT.INI")), "the product's settings");
 }
 
 // One Mendkit's data is held open: it cannot go (-88, 13055, exit code 2); the Rollupkit's

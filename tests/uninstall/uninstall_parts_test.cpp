@@ -211,36 +211,34 @@ TEST_F(UninstallPartsTest, WithoutASetupKeyNothingIsWrittenAndTheRecordsUndoEach
 // ---------------------------------------------------------------- uninstall data records
 
 TEST_F(UninstallPartsTest, TheDataFileIsOpenedFirstAndCleanedAwayLast) {
-    auto make = [&](DWORD type, char phase, const char* data) {
-        ActionRecord* r = Record(type);
-        r->Phase = phase;
-        r->Data = Dup(data);
-        return r;
+    struct Case {
+        std::vector<DWORD> types;  // the list as the uninstall data holds it
+        std::vector<int> placed;   // the positions of the records after placing
     };
-    // As the uninstall data holds them: the opening in the start phase, then the clean-up
-    // first among the remainder records.
-    ActionRecord* open = make(OpenUninstallData, 'S', "C:\\APP\\Backups\\PKG.SWU");
-    ActionRecord* close = make(CloseUninstallData, 'N', "");
-    ActionRecord* dropData = make(DeleteFileToBackup, 'N', "C:\\APP\\Backups\\PKG.SWU");
-    ActionRecord* ifNot = make(IfNot, 'N', "");
-    ActionRecord* dropReadme = make(DeleteFileToBackup, 'N', "C:\\APP\\Backups\\README.TXT");
-    ActionRecord* endIf = make(EndIf, 'N', "");
-    ActionRecord* folder = make(RemoveDirectoryLate, 'N', "C:\\APP\\Backups");
-    ActionRecord* restore = make(RestoreFile, 'N', "C:\\APP\\A.TXT");
-    ActionRecord* other = make(DeleteFileToBackup, 'N', "C:\\APP\\B.TXT");
-    ActionRecord* list = Link({open, close, dropData, ifNot, dropReadme, endIf, folder, restore, other});
-    std::vector<ActionRecord*> placed = ToVector(PlaceDataFileRecords(list));
-    EXPECT_EQ(placed, (std::vector<ActionRecord*>{open, restore, other, close, dropData, ifNot, dropReadme, endIf,
-                                                   folder}));
-    EXPECT_EQ(open->Phase, 'N');
-    // A data file without its folder's clean-up, and a list without any.
-    ActionRecord* close2 = make(CloseUninstallData, 'N', "");
-    ActionRecord* drop2 = make(DeleteFileToBackup, 'N', "PKG.SWU");
-    ActionRecord* restore2 = make(RestoreFile, 'N', "C:\\APP\\A.TXT");
-    EXPECT_EQ(ToVector(PlaceDataFileRecords(Link({close2, drop2, restore2}))),
-              (std::vector<ActionRecord*>{restore2, close2, drop2}));
-    ActionRecord* lone = make(RestoreFile, 'N', "C:\\APP\\A.TXT");
-    EXPECT_EQ(ToVector(PlaceDataFileRecords(lone)), std::vector<ActionRecord*>{lone});
+    // The opening in the start phase, the clean-up first among the remainder records: the
+    // data file, then its folder's readme and the folder itself (a RemoveDirectoryLate as
+    // written, a RemoveDirectory after the prepare phase), when they are there.
+    const Case cases[] = {
+        {{OpenUninstallData, CloseUninstallData, DeleteFileToBackup, IfNot, DeleteFileToBackup, EndIf,
+          RemoveDirectoryLate, RestoreFile, DeleteFileToBackup},
+         {0, 7, 8, 1, 2, 3, 4, 5, 6}},
+        {{CloseUninstallData, DeleteFileToBackup, IfNot, DeleteFileToBackup, EndIf, RemoveDirectory, RestoreFile},
+         {6, 0, 1, 2, 3, 4, 5}},
+        {{CloseUninstallData, DeleteFileToBackup, RestoreFile}, {2, 0, 1}},
+        {{RestoreFile}, {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ActionRecord*> records;
+        for (DWORD type : c.types) {
+            records.push_back(Record(type));
+            records.back()->Phase = type == OpenUninstallData ? 'S' : 'N';
+        }
+        std::vector<ActionRecord*> expected;
+        for (int at : c.placed) expected.push_back(records[at]);
+        EXPECT_EQ(ToVector(PlaceDataFileRecords(Link(records))), expected) << c.types.size();
+        // All of them in the remainder phase, the opening included.
+        for (ActionRecord* r : records) EXPECT_EQ(r->Phase, 'N');
+    }
 }
 
 }  // namespace

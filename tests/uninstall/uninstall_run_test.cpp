@@ -23,8 +23,6 @@ using testing_support::WriteHostFile;
 
 namespace {
 
-std::string Bin(const char* program) { return testing_support::BinFolder() + "/" + program; }
-
 // Every kind of change an uninstall must take back, in the Windows component's folder
 // (C:\WINDOWS), so that no product has to be located.
 const char* kManifest = R"({
@@ -135,6 +133,8 @@ TEST_F(UninstallRunTest, EveryChangeIsTakenBackByTheDataFileSilentOrAnsweredFrom
         // Installed: the shared library counted once more, the entry there.
         const std::string installed = ReadHostFile(during);
         EXPECT_NE(installed.find("Quillfen Setwright"), std::string::npos) << way.name;
+        EXPECT_NE(installed.find("\"C:\\WINDOWS\\SHARED.DLL\" 4 4 "), std::string::npos) << installed;
+        EXPECT_NE(installed.find("0x00000004"), std::string::npos) << way.name;
         CommandResult r = RunAnswered(way.args, way.input);
         EXPECT_EQ(r.status, 0) << way.name << "\n" << Log() << r.output;
         EXPECT_EQ(Diff(before, Snapshot(std::string("after-") + way.name)), "") << way.name << "\n" << Log();
