@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
 #include "support/test_support.h"
 #include "winapi/winapi.h"
 
@@ -139,19 +142,44 @@ protected:
 };
 
 TEST_F(InstallDriverTest, FirstInstallRegistersThePackageAndWritesItsUninstallData) {
-    const std::string package = Pack(Kit{});
-    CommandResult r = InstallQuietly(package);
+    Kit kit;
+    WriteHostFile(work.path() + "/files/program.txt", "a newer program");
+    WriteHostFile(work.path() + "/files/shared.dll", "a new shared library");
+    // The new shared file is kept in the uninstall data as its release, which carries no
+    // saved content of its own.
+    kit.records = R"({"Type": "ReplacePackedFile", "Name": "program.txt", "Data": "%ROOTDIR%\\TRACER.EXE", "File": "files/program.txt"},
+    {"Type": "ExtractTempFile", "ValueSize": 2, "Name": "shared.dll", "Data": "%ROOTDIR%\\SHARED.DLL", "Text": "1.0", "File": "files/shared.dll"},)";
+    CommandResult r = InstallQuietly(Pack(kit));
     ASSERT_EQ(r.status, 0) << Log();
     EXPECT_EQ(SeenState(), "0");
     EXPECT_EQ(ReadHostFile(machine.host("drive_c/Tracer/KIT.TXT")), "installed by the kit");
+    EXPECT_EQ(ReadHostFile(machine.host("drive_c/Tracer/TRACER.EXE")), "a newer program");
+    EXPECT_EQ(ReadHostFile(machine.host("drive_c/Tracer/SHARED.DLL")), "a new shared library");
     const std::string data = Machine({"reg", "query", PackageKey, "UninstallData"});
     EXPECT_NE(data.find("C:\\Tracer\\Backups\\KIT.SWU"), std::string::npos) << data;
-    EXPECT_TRUE(testing_support::HostFileExists(machine.host("drive_c/Tracer/Backups/KIT.SWU")));
-    // The uninstall data reads back whole, with the undo record of the new file in it.
-    CommandResult inspected = RunProgram(Bin("setwright-inspect"), {machine.host("drive_c/Tracer/Backups/KIT.SWU")});
-    EXPECT_EQ(inspected.status, 0) << inspected.errors;
-    EXPECT_NE(inspected.output.find("KIT.TXT"), std::string::npos) << inspected.output;
     EXPECT_TRUE(Logged("uninstall data written to C:\\Tracer\\Backups\\KIT.SWU")) << Log();
+    // The uninstall data reads back whole: the undo record of the new file, and the saved
+    // copy of the replaced one holding its old bytes.
+    CommandResult inspected =
+        RunProgram(Bin("setwright-inspect"), {"--json", machine.host("drive_c/Tracer/Backups/KIT.SWU")});
+    ASSERT_EQ(inspected.status, 0) << inspected.errors;
+    const nlohmann::json j = nlohmann::json::parse(inspected.output);
+    EXPECT_EQ(j["Container"]["Verdict"], "sound");
+    bool removesNew = false, savesOld = false;
+    const std::string old = "the product";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08lx",
+                  crc32(0, reinterpret_cast<const Bytef*>(old.data()), static_cast<uInt>(old.size())));
+    for (const auto& record : j["Records"]) {
+        if (record["Type"] == "DeleteFile" && record["Data"] == "C:\\Tracer\\KIT.TXT") removesNew = true;
+        if (record["Type"] == "RestoreFile" && record["Data"] == "C:\\Tracer\\TRACER.EXE") {
+            savesOld = true;
+            EXPECT_EQ(record["Packed"]["Size"], old.size());
+            EXPECT_EQ(record["Packed"]["Crc32"], crc);
+        }
+    }
+    EXPECT_TRUE(removesNew) << inspected.output;
+    EXPECT_TRUE(savesOld) << inspected.output;
 }
 
 // A package without the uninstaller copy leaves nothing behind once uninstalled: its

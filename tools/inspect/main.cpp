@@ -33,6 +33,13 @@ using namespace package_tools;
 
 namespace {
 
+// Whether the record's packed content lies in this file. A release of a shared file
+// (ExtractTempFile of kind 0x80, as uninstall data holds it) unpacks nothing: its offsets
+// still name the package the file came from.
+bool CarriesMember(const ActionRecord* r) {
+    return IsPackedFileRecord(r->Type) && !(r->Type == ExtractTempFile && (r->ValueSize & 0xFF) == 0x80);
+}
+
 const char Usage[] =
     "usage: setwright-inspect [--json] [--code-page 1252|932] FILE\n"
     "       setwright-inspect --extract DIR [--code-page 1252|932] FILE\n"
@@ -571,7 +578,7 @@ bool MemberRebuildsAt(const Inspection& in, const ActionRecord* r, size_t index,
 }
 
 bool TakesPartInLevelSearch(const Inspection& in, const ActionRecord* r, size_t index) {
-    return IsPackedFileRecord(r->Type) && r->DataLength > 0 && !in.damagedMembers.count(index);
+    return CarriesMember(r) && r->DataLength > 0 && !in.damagedMembers.count(index);
 }
 
 // Whether level rebuilds the members of the records before limit: a pass over them from
@@ -714,7 +721,7 @@ Json RecordJson(const Inspection& in, const Record& rec, bool manifest) {
         extra.erase(extra.begin() + lastExtra + 1, extra.end());
         j["Extra"] = extra;
     }
-    if (IsPackedFileRecord(r->Type)) {
+    if (CarriesMember(r)) {
         if (manifest && !rec.member.file.empty()) j["File"] = rec.member.file;
         Json p{{"DataOffset", r->DataOffset}, {"DataLength", r->DataLength}};
         if (rec.member.problem.empty()) {
@@ -754,7 +761,7 @@ Json ComponentsJson(const Inspection& in) {
 template <typename Write>
 void PassRecords(Inspection& in, Write write) {
     ForEachRecord(in, false, [&](Record& rec, size_t index) {
-        if (IsPackedFileRecord(rec.r->Type)) CheckMember(in, rec, index);
+        if (CarriesMember(rec.r)) CheckMember(in, rec, index);
         write(rec, index);
         return true;
     });
@@ -845,7 +852,7 @@ void WriteRecordText(const Inspection& in, const Record& rec, size_t i, std::ost
         if (k == "Type" || k == "Phase" || k == "Scope" || k == "Resolved" || k == "Packed") continue;
         s << "      " << k << ": " << Plain(it.value()) << "\n";
     }
-    if (IsPackedFileRecord(rec.r->Type)) {
+    if (CarriesMember(rec.r)) {
         const Member& m = rec.member;
         s << "      Packed: offset " << rec.r->DataOffset << ", " << rec.r->DataLength << " bytes";
         if (m.problem.empty()) s << " -> " << m.size << " bytes, CRC-32 " << Hex32(m.crc) << ", sound\n";
