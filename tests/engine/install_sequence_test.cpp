@@ -26,7 +26,8 @@ std::string Installer() { return testing_support::BinFolder() + "/Setwright.exe"
 
 // The manifest of a Tracer package of that name whose records (JSON, after the
 // BeginComponent of the product's component Main, found at C:\WINDOWS) are given. The
-// package registers itself (its installed-package key and its Add/Remove Programs entry).
+// package registers itself (its installed-package key and its Add/Remove Programs entry)
+// and takes the product's own entry over.
 std::string Manifest(const std::string& name, const std::string& description, const std::string& records) {
     return R"({
   "FormatVersion": "3.0.2",
@@ -34,7 +35,7 @@ std::string Manifest(const std::string& name, const std::string& description, co
     "PackageName": ")" + name + R"(", "PackageDescription": ")" + description + R"(", "ProductName": "Tracer",
     "ProductVersion": "5.1", "PackageKindWord": "Extrakit", "BackupComponent": "Main",
     "UninstallDataMode": "B", "BackupCompression": "9", "RestoreAttributes": "R", "BuildDate": "2026-12-01",
-    "UninstallEntryMode": "R", "UninstallEntryKind": "U"
+    "UninstallEntryMode": "R", "UninstallEntryKind": "U", "ProductUninstallKey": "Quillfen Tracer 5.1"
   },
   "Records": [
     {"Type": "BeginComponent", "Text": "Main"},
@@ -119,6 +120,12 @@ protected:
                       ERROR_SUCCESS);
             RegSetValueExA(k, "RootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\WINDOWS"), 11);
             RegCloseKey(k);
+            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                                      "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillfen Tracer 5.1", 0,
+                                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExA(k, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\TRACER\\UNSETUP.EXE"), 21);
+            RegCloseKey(k);
             ASSERT_TRUE(CreateDirectoryA("C:\\PKG", nullptr));
             const std::string files = work.path() + "/manifest/files/";
             ASSERT_EQ(std::system(("mkdir -p " + files).c_str()), 0);
@@ -182,6 +189,8 @@ TEST_F(InstallSequenceTest, CleanRunAndAFaultAtEveryOperationOfEachClass) {
     EXPECT_FALSE(testing_support::HostFileExists(c + "DEL.TXT"));
     EXPECT_TRUE(testing_support::HostFileExists(c + "Backups/E2E.SWU"));
     EXPECT_NE(after.find("Path"), std::string::npos) << after;
+    // The product's own entry is taken over by the finish.
+    EXPECT_NE(after.find("-WrapperMode \"Quillfen Tracer 5.1\""), std::string::npos) << after;
     ASSERT_NE(after, before);
 
     const char* classes[] = {"file-create", "file-write",     "file-move",       "file-delete", "attribute-set",
