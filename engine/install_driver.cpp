@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "description/container.h"
 #include "description/records.h"
@@ -352,8 +353,11 @@ void ShowCompletion(ActionRecord* list) {
         char path[MAX_PATH * 2];
         std::snprintf(path, sizeof path, "%s", ShortDisplayPath(readme, readme->TargetPath));
         int answer = ShowQuestionPage(IDI_QUESTION, 4, text, path, LoadMessageText(13050));
-        LogLine("completion with readme %s answered %d", readme->TargetPath, answer);
-        if (answer == IDYES) OpenReadme(readme->TargetPath);
+        // The record acts in no pass: its path is expanded here.
+        const char* expanded = ExpandToScratch(readme, readme->TargetPath);
+        std::string target = expanded ? expanded : HeaderText(readme->TargetPath);
+        LogLine("completion with readme %s answered %d", target.c_str(), answer);
+        if (answer == IDYES) OpenReadme(target.c_str());
         if (answer != 255) return;
     }
     FormatMessageText(text, sizeof text, LoadMessageText(11032), Arg(description), 0, 0);

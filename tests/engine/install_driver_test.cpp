@@ -388,6 +388,17 @@ TEST_F(InstallDriverTest, OlderPackagesAreAskedAndToldOfCompletion) {
     EXPECT_EQ(quiet.output.find("about to be installed"), std::string::npos) << quiet.output;
 }
 
+// A silent install of an older package answers the readme question itself: the readme
+// is opened.
+TEST_F(InstallDriverTest, SilentOlderPackageOpensItsReadme) {
+    Kit old;
+    old.format = "1.0.0";
+    old.records = R"({"Type": "DeclareReadme", "Data": "%ROOTDIR%\\KIT.TXT"},)";
+    ASSERT_EQ(InstallQuietly(Pack(old)).status, 0) << Log();
+    EXPECT_TRUE(Logged("question 11042 answered 6")) << Log();
+    EXPECT_TRUE(Logged("completion with readme C:\\Tracer\\KIT.TXT answered 6")) << Log();
+}
+
 // A restart asked for by the package happens after a successful run only.
 TEST_F(InstallDriverTest, RestartOnlyAfterSuccess) {
     Kit kit;
