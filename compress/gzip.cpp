@@ -227,11 +227,32 @@ struct ThreadDeflater {
     }
 };
 
+// An inflate state per thread, kept between members and reset for each (its window and
+// buffers would otherwise be allocated and cleared again for every small file).
+struct ThreadInflater {
+    z_stream z{};
+    bool ready = false;
+    std::vector<BYTE> in, out;
+    ~ThreadInflater() {
+        if (ready) inflateEnd(&z);
+    }
+    bool Ready() {
+        if (ready) return inflateReset(&z) == Z_OK;
+        z = z_stream{};
+        ready = inflateInit2(&z, -MAX_WBITS) == Z_OK;
+        in.resize(ChunkSize);
+        out.resize(ChunkSize);
+        return ready;
+    }
+};
+
 int DecompressStream(Source& src, Sink& sink, int level) {
     g_op = Operation{};
     if (level == 0) return CopyStream(src, sink);
 
-    std::vector<BYTE> in(ChunkSize), out(ChunkSize);
+    thread_local ThreadInflater inflater;
+    std::vector<BYTE>& in = inflater.in;
+    std::vector<BYTE>& out = inflater.out;
     // The 10-byte header, which may arrive in pieces.
     BYTE header[10];
     for (DWORD have = 0; have < sizeof header;) {
@@ -243,12 +264,9 @@ int DecompressStream(Source& src, Sink& sink, int level) {
     // deflate data.
     if (header[3] & OptionalFieldFlags) return 1;
 
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return 1;
-    struct End {
-        z_stream* z;
-        ~End() { inflateEnd(z); }
-    } end{&z};
+    if (!inflater.Ready()) return 1;
+    z_stream& z = inflater.z;
+    z.avail_in = 0;  // what the last member left unread is not this one's
 
     uLong crc = crc32(0L, Z_NULL, 0);
     DWORD total = 0;
@@ -283,11 +301,14 @@ int DecompressStream(Source& src, Sink& sink, int level) {
     return g_op.error ? 1 : 0;
 }
 
-BufferedFile* CreateTarget(const char* path) {
-    BufferedFile* f = OpenBufferedFile(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (f != INVALID_BUFFERED_FILE) SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE);
-    return f;
+// Creates (or replaces) a target file. The attributes it is to have (the archive bit and
+// any of read-only, hidden, system, temporary) are given at creation: the open handle
+// still writes, and no second resolution of the path is needed to set them.
+BufferedFile* CreateTarget(const char* path, DWORD attributes) {
+    constexpr DWORD kGiven = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
+    return OpenBufferedFile(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            (attributes & kGiven) | FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 }  // namespace
@@ -297,7 +318,7 @@ void SetCompressionLevel(int level) { CompressionLevel = (level >= 0 && level <=
 int ExtractMemoryToFile(const void* block, DWORD length, const char* targetPath,
                         BufferedFile** openFileOut) {
     if (openFileOut) *openFileOut = INVALID_BUFFERED_FILE;
-    BufferedFile* f = CreateTarget(targetPath);
+    BufferedFile* f = CreateTarget(targetPath, FILE_ATTRIBUTE_ARCHIVE);
     if (f == INVALID_BUFFERED_FILE) return 0;
     if (length != 0) {
         Source src{SourceKind::Memory, static_cast<const BYTE*>(block), length, nullptr};
@@ -324,7 +345,8 @@ int ExtractFromDescription(DWORD offset, DWORD length, DWORD timeHigh, DWORD tim
     if (OpenDescriptionHandle == INVALID_BUFFERED_FILE || !targetPath) return 0;
     SeekDescription(OpenDescriptionHandle, offset);
     SetFileAttributesA(targetPath, FILE_ATTRIBUTE_NORMAL);
-    BufferedFile* f = CreateTarget(targetPath);
+    const bool given = attributes != 0 && attributes != 0xFFFFFFFFu && restoreAttributes;
+    BufferedFile* f = CreateTarget(targetPath, given ? attributes : FILE_ATTRIBUTE_ARCHIVE);
     if (f == INVALID_BUFFERED_FILE) return 0;
     Source src{SourceKind::Stream, nullptr, length, nullptr};
     Sink sink{SinkKind::File, f};
@@ -334,8 +356,6 @@ int ExtractFromDescription(DWORD offset, DWORD length, DWORD timeHigh, DWORD tim
         ok = SetBufferedFileTime(f, nullptr, nullptr, &t) == 1;
     }
     if (!CloseBufferedFile(f)) ok = false;
-    if (attributes != 0 && attributes != 0xFFFFFFFFu && restoreAttributes)
-        SetFileAttributesA(targetPath, attributes | FILE_ATTRIBUTE_ARCHIVE);
     return ok ? 1 : 0;
 }
 
