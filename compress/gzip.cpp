@@ -329,8 +329,8 @@ int DecompressStream(Source& src, Sink& sink, int level) {
 // ---------------------------------------------------------------- inflation ahead
 //
 // The members a package's next records will extract are read as stored (one read of the
-// file each, on the caller's thread: the layer's handles stay on it) and inflated on a
-// worker thread while the files before them are made and written. Their extraction then
+// file each, on the caller's thread: the layer's handles stay on it) and inflated by a
+// few worker threads while the files before them are made and written. Their extraction then
 // replays the inflation's steps: the same writes in the same pieces and the same
 // progress, so that its files, failures and fault points are those of an inflation in
 // place. A member whose stored bytes are damaged, or whose output would pass the limit,
@@ -374,8 +374,15 @@ struct Ahead {
     std::condition_variable work, finished;
     std::deque<std::shared_ptr<AheadMember>> announced;  // in the order extraction will ask
     std::deque<std::shared_ptr<AheadMember>> waiting;    // not yet taken by the worker
-    bool workerStarted = false;
+    bool workersStarted = false;
 };
+
+// Workers inflating ahead: a few, so that inflation keeps ahead of the writing, leaving
+// the machine's other processors to others.
+unsigned AheadWorkerCount() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, 3u);
+}
 
 Ahead& AheadState() {
     static Ahead* a = new Ahead;  // never destroyed: the worker waits on it until the process ends
@@ -767,11 +774,11 @@ void InflateAhead(BufferedFile* file, const std::vector<MemberRange>& members) {
         a.announced.push_back(m);
         a.waiting.push_back(std::move(m));
     }
-    if (!a.workerStarted) {
-        std::thread(AheadWorker).detach();
-        a.workerStarted = true;
+    if (!a.workersStarted) {
+        for (unsigned i = 0; i < AheadWorkerCount(); ++i) std::thread(AheadWorker).detach();
+        a.workersStarted = true;
     }
-    a.work.notify_one();
+    a.work.notify_all();
 }
 
 void ForgetInflatedAhead() {

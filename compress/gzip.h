@@ -40,8 +40,8 @@ int ExtractFromDescription(winapi::DWORD offset, winapi::DWORD length, winapi::D
                            const char* targetPath, int storedLevel, bool restoreAttributes);
 
 // Inflation ahead, for packages of many files: members of an open package file that
-// extraction will soon ask for (in that order) are read as stored and inflated on a
-// worker thread while the files before them are made and written. ExtractFromDescription
+// extraction will soon ask for (in that order) are read as stored and inflated by a few
+// worker threads while the files before them are made and written. ExtractFromDescription
 // of exactly such a member (same file, stream position and length, a non-zero level)
 // then writes what was inflated, with the same writes, progress and failures as an
 // inflation in place; members not announced, damaged or too large are inflated in place.
