@@ -8,13 +8,17 @@
 //  - prepare plus execute per record for 10,000 and 100,000 records (folder records that
 //    find their folder present), whose ratio shows that the cost per record stays flat.
 //
-// usage: engine_bench [--quick]   (--quick: a tenth of the sizes)
+// Each comparison runs in several trials, ours and the reference's one after the other in
+// each, and prints the median of the trials' ratios (the machine is shared and noisy).
+//
+// usage: engine_bench [--quick] [--trials N]   (--quick: a tenth of the sizes; 3 trials)
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +42,7 @@ namespace {
 
 std::string g_root;
 int g_machines = 0;
+int g_trials = 3;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -52,6 +57,8 @@ void Run(const std::string& command) {
 
 // A fresh machine made the process's machine.
 void NewMachine() {
+    ClosePackageFile();   // the engine keeps the last machine's package open
+    ResetBackupNames();   // and the backup names it gave out (one install per process)
     CloseRegistryDatabase();
     std::string prefix = g_root + "/machine" + std::to_string(++g_machines);
     MachineOptions options;
@@ -184,26 +191,31 @@ void WriteHostFiles(const std::vector<File>& files, const std::string& folder) {
     }
 }
 
-// The same files on the host, packed by tar at gzip -6, then unpacked; seconds of the
-// unpacking alone.
-double TarExtract(const std::vector<File>& files) {
-    const std::string src = g_root + "/tar-src", out = g_root + "/tar-out", archive = g_root + "/files.tar.gz";
+// The same files on the host, packed by tar at gzip -6.
+void MakeTarArchive(const std::vector<File>& files) {
+    const std::string src = g_root + "/tar-src", archive = g_root + "/files.tar.gz";
     std::filesystem::remove_all(src);
-    std::filesystem::remove_all(out);
     WriteHostFiles(files, src);
     Run("tar -I 'gzip -6' -cf " + archive + " -C " + src + " .");
+    std::filesystem::remove_all(src);
+}
+
+// The archive unpacked into an empty folder; seconds of the unpacking alone.
+double TarExtract() {
+    const std::string out = g_root + "/tar-out", archive = g_root + "/files.tar.gz";
+    std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
     auto start = std::chrono::steady_clock::now();
     Run("tar -xzf " + archive + " -C " + out);
-    return Seconds(start);
+    double t = Seconds(start);
+    std::filesystem::remove_all(out);
+    return t;
 }
 
-// The same files in a .deb (gzip -6), installed into an empty dpkg root; seconds of the
-// install alone.
-double DpkgInstall(const std::vector<File>& files) {
-    const std::string stage = g_root + "/deb", root = g_root + "/dpkg-root", deb = g_root + "/bench.deb";
+// The same files in a .deb (gzip -6).
+void MakeDeb(const std::vector<File>& files) {
+    const std::string stage = g_root + "/deb", deb = g_root + "/bench.deb";
     std::filesystem::remove_all(stage);
-    std::filesystem::remove_all(root);
     std::filesystem::create_directories(stage + "/DEBIAN");
     FILE* control = std::fopen((stage + "/DEBIAN/control").c_str(), "w");
     std::fputs("Package: swbench\nVersion: 1.0\nArchitecture: all\nMaintainer: bench <bench@example.invalid>\n"
@@ -212,13 +224,34 @@ double DpkgInstall(const std::vector<File>& files) {
     std::fclose(control);
     WriteHostFiles(files, stage + "/opt/bench");
     Run("dpkg-deb -Zgzip -z6 --build " + stage + " " + deb + " >/dev/null");
+    std::filesystem::remove_all(stage);
+}
+
+// The .deb installed into an empty dpkg root; seconds of the install alone.
+double DpkgInstall() {
+    const std::string root = g_root + "/dpkg-root", deb = g_root + "/bench.deb";
+    std::filesystem::remove_all(root);
     for (const char* d : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers"})
         std::filesystem::create_directories(root + d);
     for (const char* f : {"/var/lib/dpkg/status", "/var/lib/dpkg/available"}) std::fclose(std::fopen((root + f).c_str(), "w"));
     auto start = std::chrono::steady_clock::now();
     Run("dpkg --root=" + root + " --force-not-root --force-bad-path --force-script-chrootless --log=/dev/null -i " +
         deb + " >/dev/null");
-    return Seconds(start);
+    double t = Seconds(start);
+    std::filesystem::remove_all(root);
+    return t;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A fresh machine holding the package written in the first one (its host file copied).
+void NewMachineWithPackage(const std::string& package) {
+    NewMachine();
+    std::filesystem::copy_file(package, WindowsToHostPath("C:\\BENCH.SWI"),
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 // System calls made by f, counted by strace attached to this process while f runs; -1
@@ -262,14 +295,34 @@ void CompareWithTar(const char* label, const std::vector<File>& files, const std
                     bool withDpkg) {
     NewMachine();
     WritePackage(files, folders);
-    double ours = InstallPackage();
-    double tar = TarExtract(files);
-    std::printf("%-20s engine %8.3f s   tar -xzf %8.3f s   ratio tar/engine %.2f\n", label, ours, tar, tar / ours);
+    const std::string package = g_root + "/bench.swi";
+    std::filesystem::copy_file(WindowsToHostPath("C:\\BENCH.SWI"), package,
+                               std::filesystem::copy_options::overwrite_existing);
+    MakeTarArchive(files);
+    if (withDpkg) MakeDeb(files);
+    std::vector<double> ours, tarRatio, dpkgRatio;
+    double tarTime = 0, dpkgTime = 0;
+    for (int trial = 0; trial < g_trials; ++trial) {
+        if (trial) NewMachineWithPackage(package);
+        const double engine = InstallPackage();
+        ours.push_back(engine);
+        tarTime = TarExtract();
+        tarRatio.push_back(tarTime / engine);
+        if (withDpkg) {
+            dpkgTime = DpkgInstall();
+            dpkgRatio.push_back(dpkgTime / engine);
+        }
+    }
+    std::printf("%-20s engine %8.3f s   tar -xzf %8.3f s   ratio tar/engine %.2f   (median of %d; ratios", label,
+                Median(ours), tarTime, Median(tarRatio), g_trials);
+    for (double r : tarRatio) std::printf(" %.2f", r);
+    std::printf(")\n");
     if (!withDpkg) return;
-    double dpkg = DpkgInstall(files);
-    std::printf("%-20s engine %8.3f s   dpkg -i  %8.3f s   ratio dpkg/engine %.2f\n", "", ours, dpkg, dpkg / ours);
-    NewMachine();
-    WritePackage(files, folders);
+    std::printf("%-20s engine %8.3f s   dpkg -i  %8.3f s   ratio dpkg/engine %.2f   (ratios", "", Median(ours), dpkgTime,
+                Median(dpkgRatio));
+    for (double r : dpkgRatio) std::printf(" %.2f", r);
+    std::printf(")\n");
+    NewMachineWithPackage(package);
     long calls = CountSystemCalls([] { InstallPackage(); });
     if (calls >= 0)
         std::printf("%-20s system calls per file of the install: %.1f\n", "", static_cast<double>(calls) / files.size());
@@ -308,7 +361,11 @@ double PerRecord(size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc) g_trials = std::max(1, std::atoi(argv[++i]));
+    }
     const size_t scale = quick ? 10 : 1;
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/setwright-engine-bench-XXXXXX";

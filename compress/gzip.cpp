@@ -6,7 +6,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "description/container.h"
@@ -25,27 +30,37 @@ constexpr BYTE OsCode = 0x0B;
 constexpr BYTE OptionalFieldFlags = 0x02 | 0x04 | 0x08 | 0x10;
 
 enum class SourceKind { Memory, Stream, File };
-enum class SinkKind { File, Stream, Compare };
+enum class SinkKind { File, Stream, Compare, Memory };
+
+// The steps of an inflation, in order: a positive count is stream bytes taken (what
+// advances the file progress), a negative one bytes written out.
+using Steps = std::vector<int32_t>;
 
 struct Source {
     SourceKind kind;
     const BYTE* memory = nullptr;
     DWORD remaining = 0;  // memory block and stream range
     BufferedFile* file = nullptr;
+    Steps* steps = nullptr;  // Memory: the bytes taken are noted here
 };
 
 struct Sink {
     SinkKind kind;
     BufferedFile* file = nullptr;
     DWORD remaining = 0;  // Compare: stream bytes not yet compared
+    std::vector<BYTE>* memory = nullptr;  // Memory: the output, up to limit bytes
+    size_t limit = 0;
+    Steps* steps = nullptr;  // Memory: the bytes written are noted here
+    bool overflow = false;   // Memory: the output would have passed the limit
 };
 
-// State of the one operation in progress.
+// State of the one operation in progress on this thread (members are inflated ahead on
+// a thread of their own).
 struct Operation {
     bool error = false;     // set by the first failed output write
     DWORD outputCount = 0;  // bytes written into the DescriptionStream
 };
-Operation g_op;
+thread_local Operation g_op;
 
 // Up to request bytes of input; 0 at its end or after a failure.
 DWORD ReadInput(Source& src, BYTE* dest, DWORD request) {
@@ -56,6 +71,7 @@ DWORD ReadInput(Source& src, BYTE* dest, DWORD request) {
         std::memcpy(dest, src.memory, n);
         src.memory += n;
         src.remaining -= n;
+        if (src.steps && n) src.steps->push_back(static_cast<int32_t>(n));
         return n;
     }
     case SourceKind::Stream: {
@@ -91,6 +107,15 @@ bool WriteOutput(Sink& sink, const BYTE* data, DWORD n) {
             data += k;
             n -= k;
         }
+        return true;
+    }
+    if (sink.kind == SinkKind::Memory) {
+        if (sink.memory->size() + n > sink.limit) {
+            sink.overflow = g_op.error = true;
+            return false;
+        }
+        sink.memory->insert(sink.memory->end(), data, data + n);
+        sink.steps->push_back(-static_cast<int32_t>(n));
         return true;
     }
     if (sink.kind == SinkKind::Stream) {
@@ -227,11 +252,32 @@ struct ThreadDeflater {
     }
 };
 
+// An inflate state per thread, kept between members and reset for each (its window and
+// buffers would otherwise be allocated and cleared again for every small file).
+struct ThreadInflater {
+    z_stream z{};
+    bool ready = false;
+    std::vector<BYTE> in, out;
+    ~ThreadInflater() {
+        if (ready) inflateEnd(&z);
+    }
+    bool Ready() {
+        if (ready) return inflateReset(&z) == Z_OK;
+        z = z_stream{};
+        ready = inflateInit2(&z, -MAX_WBITS) == Z_OK;
+        in.resize(ChunkSize);
+        out.resize(ChunkSize);
+        return ready;
+    }
+};
+
 int DecompressStream(Source& src, Sink& sink, int level) {
     g_op = Operation{};
     if (level == 0) return CopyStream(src, sink);
 
-    std::vector<BYTE> in(ChunkSize), out(ChunkSize);
+    thread_local ThreadInflater inflater;
+    std::vector<BYTE>& in = inflater.in;
+    std::vector<BYTE>& out = inflater.out;
     // The 10-byte header, which may arrive in pieces.
     BYTE header[10];
     for (DWORD have = 0; have < sizeof header;) {
@@ -243,12 +289,9 @@ int DecompressStream(Source& src, Sink& sink, int level) {
     // deflate data.
     if (header[3] & OptionalFieldFlags) return 1;
 
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return 1;
-    struct End {
-        z_stream* z;
-        ~End() { inflateEnd(z); }
-    } end{&z};
+    if (!inflater.Ready()) return 1;
+    z_stream& z = inflater.z;
+    z.avail_in = 0;  // what the last member left unread is not this one's
 
     uLong crc = crc32(0L, Z_NULL, 0);
     DWORD total = 0;
@@ -283,11 +326,175 @@ int DecompressStream(Source& src, Sink& sink, int level) {
     return g_op.error ? 1 : 0;
 }
 
-BufferedFile* CreateTarget(const char* path) {
-    BufferedFile* f = OpenBufferedFile(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (f != INVALID_BUFFERED_FILE) SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE);
-    return f;
+// ---------------------------------------------------------------- inflation ahead
+//
+// The members a package's next records will extract are read as stored (one read of the
+// file each, on the caller's thread: the layer's handles stay on it) and inflated by a
+// few worker threads while the files before them are made and written. Their extraction then
+// replays the inflation's steps: the same writes in the same pieces and the same
+// progress, so that its files, failures and fault points are those of an inflation in
+// place. A member whose stored bytes are damaged, or whose output would pass the limit,
+// is inflated in place, as is every member not announced.
+
+// What waits in memory stays bounded (64 members of at most 1 MB): larger members gain
+// nothing from it and are inflated in place.
+constexpr size_t AheadMembers = 64;              // members announced and not yet extracted, at most
+constexpr DWORD AheadStoredLimit = 256u << 10;   // stored size of a member inflated ahead, at most
+constexpr size_t AheadOutputLimit = 1u << 20;    // its output, at most
+
+struct AheadMember {
+    BufferedFile* file = nullptr;
+    HANDLE handle = nullptr;
+    DWORD offset = 0, length = 0;  // stream position and length, as extraction asks for them
+    std::vector<BYTE> stored;      // the file's bytes from offset: scrambled, fillers included
+    // Made by the worker.
+    std::vector<BYTE> output;
+    Steps steps;
+    int status = 1;                // what DecompressStream answered
+    bool usable = false;           // the stored bytes were sound and the output within the limit
+    DWORD taken = 0;               // stream bytes the inflation took
+    DWORD endPosition = 0;         // StreamPosition and StreamKey after them
+    BYTE endKey = 0;
+    bool done = false;
+};
+
+// Where the stream stands once taken stream bytes of the member are read in place: its
+// position and key.
+void StreamAfter(const AheadMember& m, DWORD taken, DWORD* position, BYTE* key) {
+    *key = SeekStreamKey(m.offset);
+    *position = m.offset;
+    for (size_t i = 0; taken > 0 && i < m.stored.size(); ++i, ++*position) {
+        if (!IsFillerPosition(*position)) --taken;
+        *key = NextStreamKey(*key, m.stored[i], *position);
+    }
+}
+
+struct Ahead {
+    std::mutex lock;
+    std::condition_variable work, finished;
+    std::deque<std::shared_ptr<AheadMember>> announced;  // in the order extraction will ask
+    std::deque<std::shared_ptr<AheadMember>> waiting;    // not yet taken by the worker
+    bool workersStarted = false;
+};
+
+// Workers inflating ahead: a few, so that inflation keeps ahead of the writing, leaving
+// the machine's other processors to others.
+unsigned AheadWorkerCount() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, 3u);
+}
+
+Ahead& AheadState() {
+    static Ahead* a = new Ahead;  // never destroyed: the worker waits on it until the process ends
+    return *a;
+}
+
+// Stored bytes holding length stream bytes from position (fillers included), as
+// ReadDescriptionBlock walks them.
+DWORD StoredLength(DWORD position, DWORD length) {
+    DWORD stored = 0;
+    while (length > 0) {
+        if (IsFillerPosition(position + stored)) ++stored;
+        const DWORD segment = std::min(length, 0x1FF - ((position + stored) & 0x1FF));
+        stored += segment;
+        length -= segment;
+    }
+    return stored;
+}
+
+// The worker's part: the stored bytes descrambled (fillers checked, as the stream reader
+// checks them), inflated into memory with the steps noted.
+void InflateStored(AheadMember& m) {
+    std::vector<BYTE> data;
+    data.reserve(m.length);
+    BYTE key = SeekStreamKey(m.offset);
+    DWORD position = m.offset;
+    for (BYTE stored : m.stored) {
+        const BYTE plain = static_cast<BYTE>(stored - key);
+        if (!IsFillerPosition(position))
+            data.push_back(plain);
+        else if (plain != 0)
+            return;  // damaged: the reader in place reports it
+        key = NextStreamKey(key, stored, position);
+        ++position;
+    }
+    if (data.size() != m.length) return;
+    Source src{SourceKind::Memory, data.data(), m.length, nullptr, &m.steps};
+    Sink sink{SinkKind::Memory};
+    sink.memory = &m.output;
+    sink.limit = AheadOutputLimit;
+    sink.steps = &m.steps;
+    m.status = DecompressStream(src, sink, PackageDataLevel);
+    if (sink.overflow) return;
+    for (int32_t step : m.steps)
+        if (step > 0) m.taken += static_cast<DWORD>(step);
+    StreamAfter(m, m.taken, &m.endPosition, &m.endKey);
+    m.usable = true;
+}
+
+void AheadWorker() {
+    Ahead& a = AheadState();
+    std::unique_lock<std::mutex> g(a.lock);
+    for (;;) {
+        a.work.wait(g, [&] { return !a.waiting.empty(); });
+        std::shared_ptr<AheadMember> m = std::move(a.waiting.front());
+        a.waiting.pop_front();
+        g.unlock();
+        InflateStored(*m);
+        g.lock();
+        m->done = true;
+        a.finished.notify_all();
+    }
+}
+
+// The member announced for exactly this extraction, inflated; null when there is none
+// (members announced before it are dropped: their records did not extract them).
+std::shared_ptr<AheadMember> TakeInflatedAhead(BufferedFile* file, DWORD offset, DWORD length) {
+    Ahead& a = AheadState();
+    std::unique_lock<std::mutex> g(a.lock);
+    auto it = std::find_if(a.announced.begin(), a.announced.end(), [&](const std::shared_ptr<AheadMember>& m) {
+        return m->file == file && m->handle == file->handle && m->offset == offset && m->length == length;
+    });
+    if (it == a.announced.end()) return nullptr;
+    std::shared_ptr<AheadMember> m = *it;
+    a.announced.erase(a.announced.begin(), it + 1);
+    a.finished.wait(g, [&] { return m->done; });
+    return m->usable ? m : nullptr;
+}
+
+// The extraction of a member inflated ahead into sink: its steps again, the stream left
+// where reading in place would have left it. 0 on success.
+int ReplayInflated(const AheadMember& m, Sink& sink) {
+    g_op = Operation{};
+    size_t written = 0;
+    DWORD taken = 0;
+    for (int32_t step : m.steps) {
+        if (step > 0) {
+            AdvanceFileProgress(static_cast<DWORD>(step));
+            taken += static_cast<DWORD>(step);
+            continue;
+        }
+        const DWORD n = static_cast<DWORD>(-step);
+        if (!WriteOutput(sink, m.output.data() + written, n)) {
+            // Stopped at this write: the bytes after it were never read.
+            StreamAfter(m, taken, &StreamPosition, &StreamKey);
+            return 1;
+        }
+        written += n;
+    }
+    StreamPosition = m.endPosition;
+    StreamKey = m.endKey;
+    return m.status;
+}
+
+// Creates (or replaces) a target file. The attributes it is to have (the archive bit and
+// any of read-only, hidden, system, temporary) are given at creation: the open handle
+// still writes, and no second resolution of the path is needed to set them.
+BufferedFile* CreateTarget(const char* path, DWORD attributes) {
+    constexpr DWORD kGiven = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
+    return OpenBufferedFile(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            (attributes & kGiven) | FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 }  // namespace
@@ -297,7 +504,7 @@ void SetCompressionLevel(int level) { CompressionLevel = (level >= 0 && level <=
 int ExtractMemoryToFile(const void* block, DWORD length, const char* targetPath,
                         BufferedFile** openFileOut) {
     if (openFileOut) *openFileOut = INVALID_BUFFERED_FILE;
-    BufferedFile* f = CreateTarget(targetPath);
+    BufferedFile* f = CreateTarget(targetPath, FILE_ATTRIBUTE_ARCHIVE);
     if (f == INVALID_BUFFERED_FILE) return 0;
     if (length != 0) {
         Source src{SourceKind::Memory, static_cast<const BYTE*>(block), length, nullptr};
@@ -322,20 +529,27 @@ int ExtractFromDescription(DWORD offset, DWORD length, DWORD timeHigh, DWORD tim
                            DWORD attributes, const char* targetPath, int storedLevel,
                            bool restoreAttributes) {
     if (OpenDescriptionHandle == INVALID_BUFFERED_FILE || !targetPath) return 0;
-    SeekDescription(OpenDescriptionHandle, offset);
+    std::shared_ptr<AheadMember> ahead =
+        storedLevel != 0 ? TakeInflatedAhead(OpenDescriptionHandle, offset, length) : nullptr;
+    if (ahead) {
+        // Where SeekDescription would put the stream: the member's bytes are in memory.
+        StreamPosition = offset;
+        StreamKey = SeekStreamKey(offset);
+    } else {
+        SeekDescription(OpenDescriptionHandle, offset);
+    }
     SetFileAttributesA(targetPath, FILE_ATTRIBUTE_NORMAL);
-    BufferedFile* f = CreateTarget(targetPath);
+    const bool given = attributes != 0 && attributes != 0xFFFFFFFFu && restoreAttributes;
+    BufferedFile* f = CreateTarget(targetPath, given ? attributes : FILE_ATTRIBUTE_ARCHIVE);
     if (f == INVALID_BUFFERED_FILE) return 0;
     Source src{SourceKind::Stream, nullptr, length, nullptr};
     Sink sink{SinkKind::File, f};
-    bool ok = DecompressStream(src, sink, storedLevel) == 0;
+    bool ok = (ahead ? ReplayInflated(*ahead, sink) : DecompressStream(src, sink, storedLevel)) == 0;
     if (ok && (timeHigh != 0 || timeLow != 0)) {
         FILETIME t{timeLow, timeHigh};
         ok = SetBufferedFileTime(f, nullptr, nullptr, &t) == 1;
     }
     if (!CloseBufferedFile(f)) ok = false;
-    if (attributes != 0 && attributes != 0xFFFFFFFFu && restoreAttributes)
-        SetFileAttributesA(targetPath, attributes | FILE_ATTRIBUTE_ARCHIVE);
     return ok ? 1 : 0;
 }
 
@@ -512,4 +726,64 @@ bool MemberMatchesLevel(DWORD offset, DWORD length, const char* sourcePath, int 
     const bool same = CompressStream(in, out, level) == 0 && out.remaining == 0;
     CloseBufferedFile(src);
     return same;
+}
+
+size_t InflateAheadRoom() {
+    Ahead& a = AheadState();
+    std::lock_guard<std::mutex> g(a.lock);
+    // Refilled once half of what was announced is extracted: the records are looked
+    // through again only then.
+    return a.announced.size() > AheadMembers / 2 ? 0 : AheadMembers - a.announced.size();
+}
+
+void InflateAhead(BufferedFile* file, const std::vector<MemberRange>& members) {
+    if (file == INVALID_BUFFERED_FILE || !file) return;
+    Ahead& a = AheadState();
+    std::vector<std::shared_ptr<AheadMember>> fresh;
+    {
+        std::lock_guard<std::mutex> g(a.lock);
+        for (const MemberRange& r : members) {
+            if (a.announced.size() + fresh.size() >= AheadMembers) break;
+            if (r.length == 0 || r.length > AheadStoredLimit || r.offset < DescriptionBase + DescriptionPayloadOffset)
+                continue;
+            const bool known = std::any_of(a.announced.begin(), a.announced.end(), [&](const auto& m) {
+                return m->file == file && m->offset == r.offset && m->length == r.length;
+            });
+            if (known) continue;
+            auto m = std::make_shared<AheadMember>();
+            m->file = file;
+            m->handle = file->handle;
+            m->offset = r.offset;
+            m->length = r.length;
+            fresh.push_back(std::move(m));
+        }
+    }
+    // The stored bytes, read on this thread; a member the file does not hold in full is
+    // left to the extraction in place.
+    std::vector<std::shared_ptr<AheadMember>> read;
+    for (auto& m : fresh) {
+        m->stored.resize(StoredLength(m->offset, m->length));
+        if (SeekBufferedFile(file, static_cast<LONG>(m->offset), nullptr, FILE_BEGIN) != m->offset ||
+            ReadBufferedFileFully(file, m->stored.data(), static_cast<DWORD>(m->stored.size())) != m->stored.size())
+            continue;
+        read.push_back(std::move(m));
+    }
+    if (read.empty()) return;
+    std::lock_guard<std::mutex> g(a.lock);
+    for (auto& m : read) {
+        a.announced.push_back(m);
+        a.waiting.push_back(std::move(m));
+    }
+    if (!a.workersStarted) {
+        for (unsigned i = 0; i < AheadWorkerCount(); ++i) std::thread(AheadWorker).detach();
+        a.workersStarted = true;
+    }
+    a.work.notify_all();
+}
+
+void ForgetInflatedAhead() {
+    Ahead& a = AheadState();
+    std::lock_guard<std::mutex> g(a.lock);
+    a.announced.clear();
+    a.waiting.clear();
 }

@@ -39,6 +39,22 @@ int ExtractFromDescription(winapi::DWORD offset, winapi::DWORD length, winapi::D
                            winapi::DWORD timeLow, winapi::DWORD attributes,
                            const char* targetPath, int storedLevel, bool restoreAttributes);
 
+// Inflation ahead, for packages of many files: members of an open package file that
+// extraction will soon ask for (in that order) are read as stored and inflated by a few
+// worker threads while the files before them are made and written. ExtractFromDescription
+// of exactly such a member (same file, stream position and length, a non-zero level)
+// then writes what was inflated, with the same writes, progress and failures as an
+// inflation in place; members not announced, damaged or too large are inflated in place.
+struct MemberRange {
+    winapi::DWORD offset;  // absolute stream position
+    winapi::DWORD length;  // stream bytes
+};
+// How many members may be announced now (0 while enough are waiting).
+size_t InflateAheadRoom();
+void InflateAhead(BufferedFile* file, const std::vector<MemberRange>& members);
+// Drops every member announced (the package file is closed or replaced).
+void ForgetInflatedAhead();
+
 // Compresses sourcePath at CompressionLevel into OpenDescriptionHandle at the current
 // stream position, which is first made a seek position. Gives the stream offset and
 // length written, the source's last-write time and its attributes (0 when unreadable).

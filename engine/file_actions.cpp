@@ -61,6 +61,7 @@ std::string g_packageName;
 
 BufferedFile* PackageFile() {
     if (g_package != INVALID_BUFFERED_FILE && g_packageName == PackagePath) return g_package;
+    ForgetInflatedAhead();
     if (g_package != INVALID_BUFFERED_FILE) CloseBufferedFile(g_package);
     g_package = OpenBufferedFile(PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -87,6 +88,7 @@ std::string g_previousDataAside;
 }  // namespace
 
 void ClosePackageFile() {
+    ForgetInflatedAhead();
     if (g_package != INVALID_BUFFERED_FILE) CloseBufferedFile(g_package);
     g_package = INVALID_BUFFERED_FILE;
     g_packageName.clear();
@@ -163,6 +165,27 @@ int SaveToData(ActionRecord* r) {
     return 1;
 }
 
+// Announces the packed members of the records after r for inflation ahead (see gzip.h),
+// unless enough of them are waiting. The records looked through are bounded, so that a
+// long list without packed files is not walked again for every file.
+void AnnounceFollowingMembers(ActionRecord* r, BufferedFile* package, DWORD packageSize) {
+    constexpr int RecordsLookedAt = 256;
+    const size_t room = InflateAheadRoom();
+    if (room == 0) return;
+    std::vector<MemberRange> members;
+    int looked = 0;
+    for (ActionRecord* next = r->Next; next && members.size() < room && looked < RecordsLookedAt;
+         next = next->Next, ++looked) {
+        const DWORD t = next->Type;
+        if (t != InstallPackedFile && t != InstallPackedFileConfirm && t != ReplacePackedFile) continue;
+        const unsigned long long end =
+            static_cast<unsigned long long>(DescriptionBase) + next->DataOffset + next->DataLength;
+        if (next->DataOffset >= DescriptionPayloadOffset && end <= packageSize)
+            members.push_back({DescriptionBase + next->DataOffset, next->DataLength});
+    }
+    InflateAhead(package, members);
+}
+
 int ExtractFromPackage(ActionRecord* r, DWORD offset, DWORD length, const char* target) {
     BufferedFile* package = PackageFile();
     if (package == INVALID_BUFFERED_FILE) {
@@ -188,6 +211,7 @@ int ExtractFromPackage(ActionRecord* r, DWORD offset, DWORD length, const char* 
     const char restore = r->Header ? r->Header->RestoreAttributes : LoadedRestoreAttributes;
     int ok = ExtractFromDescription(DescriptionBase + offset, length, r->FileTime[0], r->FileTime[1], r->Attributes,
                                     target, PackageDataLevel, KeepsAttributes(restore));
+    AnnounceFollowingMembers(r, package, packageSize);
     OpenDescriptionHandle = savedHandle;
     std::memcpy(DescriptionFileName, savedName, MAX_PATH);
     if (savedHandle != INVALID_BUFFERED_FILE) AtBaseZero([&] { return SeekDescription(savedHandle, savedPosition); });

@@ -532,7 +532,7 @@ bool MoveImpl(LPCSTR from, LPCSTR to, DWORD flags) {
         if (S_ISDIR(dst.st.st_mode) || isDir) return FailBool(ERROR_ACCESS_DENIED);
         if (DWORD e = CheckRemovable(dst, false, &dstHeld)) return FailBool(e);
     }
-    const bool sameDrive = src.root.real == dst.root.real && src.root.drive == dst.root.drive;
+    const bool sameDrive = src.root.real() == dst.root.real() && src.root.drive == dst.root.drive;
     if (!sameDrive && (isDir || !(flags & MOVEFILE_COPY_ALLOWED))) return FailBool(ERROR_NOT_SAME_DEVICE);
 
     folderindex::Change fromChange(src.dirSt), toChange(dst.dirSt);

@@ -60,21 +60,6 @@ std::string WithSeparator(std::string s) {
 
 namespace {
 
-// Bytes no Windows name holds: control characters and <>:"|?*\/.
-constexpr struct InvalidNameTable {
-    bool bad[256] = {};
-    constexpr InvalidNameTable() {
-        for (int i = 0; i < 0x20; ++i) bad[i] = true;
-        for (const char* p = "<>:\"|?*\\/"; *p; ++p) bad[static_cast<unsigned char>(*p)] = true;
-    }
-} kInvalidName;
-
-}  // namespace
-
-bool InvalidNameChar(unsigned char c) { return kInvalidName.bad[c]; }
-
-namespace {
-
 // Drops the trailing dots and blanks of a component as Windows does: whole characters
 // only, so that the second byte of a double-byte character stays with its first.
 void DropTrailingDotsAndBlanks(std::string* comp) {
@@ -396,7 +381,7 @@ bool ResolveWindowsPath(const char* path, ResolvedPath* out, bool requireParent)
         loc.exists = target.exists;
     }
     r.windows = loc.windows;
-    r.hostRoot = loc.root.real;
+    r.hostRoot = loc.root.real();
     r.drive = loc.root.drive;
     r.readOnly = loc.root.readOnly;
     r.exists = loc.exists;

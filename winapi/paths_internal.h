@@ -49,17 +49,25 @@ bool DriveContaining(const std::string& realPath, char* letter, std::string* roo
 // changes; this reads it again at the next use (after the layer changed a drive link).
 void ForgetDriveTable();
 
-// A drive's or share's root folder, open.
-struct Root {
-    int fd = -1;               // O_PATH descriptor of the root folder, held by owned
-    // Shared with the drive table (a drive's root stays open while a resolution uses it,
-    // even when the table is read again meanwhile), or a share's root of its own.
-    std::shared_ptr<hostfd::UniqueFd> owned;
+// A root folder held open with its texts. A drive's is the drive table's entry, shared
+// by every resolution through it (it stays open while one uses it, even when the table
+// is read again meanwhile); a share's root has one of its own.
+struct RootFolder {
+    hostfd::UniqueFd fd;       // O_PATH descriptor of the folder
     std::string real;          // its real host path
     std::string windows;       // "C:" or "\\server\share" as found
+    bool holdsPrefix = false;  // the machine prefix lies beneath: its own files are refused
+};
+
+// A drive's or share's root folder, open.
+struct Root {
+    int fd = -1;               // O_PATH descriptor of the root folder, held by folder
+    std::shared_ptr<const RootFolder> folder;
     char drive = 0;            // upper-case letter, 0 for a share
     bool readOnly = false;     // writes are refused
     bool holdsPrefix = false;  // the machine prefix lies beneath: its own files are refused
+    const std::string& real() const;     // its real host path ("" when none is open)
+    const std::string& windows() const;  // "C:" or "\\server\share" as found
 };
 
 // A resolved path: the folder handle its last component lies in, and that component.
@@ -152,7 +160,17 @@ bool EndsWithSeparator(std::string_view s);
 // s with a backslash added unless it ends with a separator already.
 std::string WithSeparator(std::string s);
 
+// Bytes no Windows name holds: control characters and <>:"|?*\/.
+struct InvalidNameTable {
+    bool bad[256] = {};
+    constexpr InvalidNameTable() {
+        for (int i = 0; i < 0x20; ++i) bad[i] = true;
+        for (const char* p = "<>:\"|?*\\/"; *p; ++p) bad[static_cast<unsigned char>(*p)] = true;
+    }
+};
+inline constexpr InvalidNameTable kInvalidNameChars;
+
 // Whether c may not appear in a Windows file name (wildcards excluded).
-bool InvalidNameChar(unsigned char c);
+inline bool InvalidNameChar(unsigned char c) { return kInvalidNameChars.bad[c]; }
 
 }  // namespace winapi::pathint

@@ -50,11 +50,8 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // ---------------------------------------------------------------- the drive table
 
-struct DriveEntry {
-    std::shared_ptr<UniqueFd> fd;
-    std::string real;
-    bool holdsPrefix = false;
-};
+// A drive letter's root folder; null when the letter is not mapped.
+using DriveEntry = std::shared_ptr<RootFolder>;
 
 struct DriveTable {
     std::mutex lock;
@@ -91,16 +88,18 @@ void LoadTable(DriveTable& t) {
     if (t.devices.valid() && fstat(t.devices.get(), &st) == 0) t.devicesCtime = st.st_ctim;
     for (int i = 0; i < 26; ++i) {
         DriveEntry& d = t.drives[i];
-        d = DriveEntry();
+        d.reset();
         if (!t.devices.valid()) continue;
         for (char c : {static_cast<char>('a' + i), static_cast<char>('A' + i)}) {
             char name[3] = {c, ':', 0};
             // The link is the host user's mapping: it is followed wherever it points.
             int fd = openat(t.devices.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) continue;
-            d.fd = std::make_shared<UniqueFd>(fd);
-            d.real = RealPathOfFd(fd);
-            d.holdsPrefix = InsideFolder(t.realPrefix, d.real);
+            d = std::make_shared<RootFolder>();
+            d->fd.reset(fd);
+            d->real = RealPathOfFd(fd);
+            d->windows = std::string(1, static_cast<char>('A' + i)) + ":";
+            d->holdsPrefix = InsideFolder(t.realPrefix, d->real);
             break;
         }
     }
@@ -116,7 +115,7 @@ DriveTable& CurrentTable(DriveTable& t, int wantedLetter) {
         return t;
     }
     struct timespec now = hostfd::CoarseNow();
-    bool missing = wantedLetter >= 0 && !t.drives[wantedLetter].fd;
+    bool missing = wantedLetter >= 0 && !t.drives[wantedLetter];
     if (missing || !hostfd::TimeEqual(now, t.checkedAt)) {
         t.checkedAt = now;
         struct stat st;
@@ -152,8 +151,8 @@ bool DriveHostRoot(char letter, std::string* root) {
     DriveTable& t = Table();
     std::lock_guard<std::mutex> g(t.lock);
     CurrentTable(t, i);
-    if (!t.drives[i].fd) return false;
-    *root = t.drives[i].real;
+    if (!t.drives[i]) return false;
+    *root = t.drives[i]->real;
     return true;
 }
 
@@ -164,10 +163,10 @@ bool DriveContaining(const std::string& realPath, char* letter, std::string* roo
     *letter = 0;
     for (int i = 0; i < 26; ++i) {
         const DriveEntry& d = t.drives[i];
-        if (!d.fd || !InsideFolder(realPath, d.real)) continue;
-        if (!*letter || d.real.size() > root->size()) {
+        if (!d || !InsideFolder(realPath, d->real)) continue;
+        if (!*letter || d->real.size() > root->size()) {
             *letter = static_cast<char>('A' + i);
-            *root = d.real;
+            *root = d->real;
         }
     }
     return *letter != 0;
@@ -181,18 +180,16 @@ bool OpenDriveRoot(char drive, Root* root) {
     std::lock_guard<std::mutex> g(t.lock);
     int i = drive - 'A';
     CurrentTable(t, i);
-    DriveEntry& d = t.drives[i];
-    if (!d.fd) {
+    const DriveEntry& d = t.drives[i];
+    if (!d) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    root->owned = d.fd;
-    root->fd = d.fd->get();
-    root->real = d.real;
+    root->folder = d;
+    root->fd = d->fd.get();
     root->drive = drive;
-    root->windows = std::string(1, drive) + ":";
-    root->holdsPrefix = d.holdsPrefix;
-    root->readOnly = !InsideFolder(d.real, t.realPrefix) && !DriveWritable(drive);
+    root->holdsPrefix = d->holdsPrefix;
+    root->readOnly = !InsideFolder(d->real, t.realPrefix) && !DriveWritable(drive);
     return true;
 }
 
@@ -228,31 +225,32 @@ DWORD OpenShareRoot(const std::string& server, const std::string& share, Root* r
     if (server == "..") return ERROR_BAD_NETPATH;
     if (share == "." || share == "..") return ERROR_BAD_NET_NAME;
     std::string local;
+    auto folder = std::make_shared<RootFolder>();
     if (EqualNoCase(server, MachineComputerName()) && LookupLocalShare(share, &local)) {
         Location loc;
         if (local.size() < 2 || local[1] != ':' || !Resolve(local.c_str(), &loc, kFollowLast | kRequireParent) ||
             !loc.exists || !S_ISDIR(loc.st.st_mode))
             return ERROR_BAD_NET_NAME;
-        root->owned = std::make_shared<UniqueFd>(
-            openat(loc.dir, loc.atName(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!root->owned->valid()) return ERROR_BAD_NET_NAME;
+        folder->fd.reset(openat(loc.dir, loc.atName(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder->fd.valid()) return ERROR_BAD_NET_NAME;
         root->readOnly = loc.root.readOnly;
-        root->windows = "\\\\" + server + "\\" + share;
+        folder->windows = "\\\\" + server + "\\" + share;
     } else {
         UniqueFd unc(open(UncFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         std::string serverName, shareName;
         UniqueFd serverFd(unc.valid() ? OpenPrefixEntry(unc.get(), server, &serverName) : -1);
         if (!serverFd.valid()) return ERROR_BAD_NETPATH;
-        root->owned = std::make_shared<UniqueFd>(OpenPrefixEntry(serverFd.get(), share, &shareName));
-        if (!root->owned->valid()) return ERROR_BAD_NET_NAME;
-        root->windows = "\\\\" + serverName + "\\" + shareName;
+        folder->fd.reset(OpenPrefixEntry(serverFd.get(), share, &shareName));
+        if (!folder->fd.valid()) return ERROR_BAD_NET_NAME;
+        folder->windows = "\\\\" + serverName + "\\" + shareName;
         root->readOnly = false;
     }
-    root->fd = root->owned->get();
-    root->real = RealPathOfFd(root->fd);
+    folder->real = RealPathOfFd(folder->fd.get());
     std::string realPrefix = RealPrefixPath();
-    if (!root->readOnly && root->windows.size() && !InsideFolder(root->real, realPrefix)) root->readOnly = true;
-    root->holdsPrefix = InsideFolder(realPrefix, root->real);
+    if (!root->readOnly && folder->windows.size() && !InsideFolder(folder->real, realPrefix)) root->readOnly = true;
+    folder->holdsPrefix = root->holdsPrefix = InsideFolder(realPrefix, folder->real);
+    root->fd = folder->fd.get();
+    root->folder = std::move(folder);
     return 0;
 }
 
@@ -260,17 +258,30 @@ DWORD ShareHostRoot(const std::string& server, const std::string& share, std::st
                     std::string* serverOut, std::string* shareOut, bool* readOnly) {
     Root root;
     if (DWORD e = OpenShareRoot(server, share, &root)) return e;
-    *rootPath = root.real;
-    size_t split = root.windows.find('\\', 2);
-    *serverOut = root.windows.substr(2, split - 2);
-    *shareOut = root.windows.substr(split + 1);
+    *rootPath = root.real();
+    const std::string& windows = root.windows();
+    size_t split = windows.find('\\', 2);
+    *serverOut = windows.substr(2, split - 2);
+    *shareOut = windows.substr(split + 1);
     *readOnly = root.readOnly;
     return 0;
 }
 
+namespace {
+const std::string& NoText() {
+    static const std::string* none = new std::string;  // never destroyed: exit handlers resolve paths
+    return *none;
+}
+}  // namespace
+
+const std::string& Root::real() const { return folder ? folder->real : NoText(); }
+
+const std::string& Root::windows() const { return folder ? folder->windows : NoText(); }
+
 std::string Location::host() const {
-    if (hostRel.empty()) return root.real;
-    return root.real == "/" ? "/" + hostRel : root.real + "/" + hostRel;
+    const std::string& real = root.real();
+    if (hostRel.empty()) return real;
+    return real == "/" ? "/" + hostRel : real + "/" + hostRel;
 }
 
 namespace {
@@ -294,8 +305,8 @@ std::string JoinHost(const std::vector<std::string>& parts, size_t count) {
 }
 
 std::string WindowsForm(const Location& loc, const std::vector<std::string>& parts) {
-    if (parts.empty()) return loc.root.drive ? loc.root.windows + "\\" : loc.root.windows;
-    std::string out = loc.root.windows;
+    if (parts.empty()) return loc.root.drive ? loc.root.windows() + "\\" : loc.root.windows();
+    std::string out = loc.root.windows();
     for (const std::string& p : parts) out += "\\" + p;
     return out;
 }
@@ -335,26 +346,34 @@ void ForgetSpellings() {
     c.chains.clear();
 }
 
-// The key of the first count components as asked; kind 'P' for a folder chain (the
-// folder of the last component), 'F' for a whole path.
-// The key of a path below root, written as its components each after a backslash.
-std::string SpellingKeyOfText(const Root& root, char kind, std::string_view components) {
-    // The root's Windows name ("C:", "\\server\share") names it while the drive table
-    // stands; every reading of the table forgets the chains.
-    std::string key = root.windows;
+// The key of a path below root as asked: the root's Windows name ("C:", "\\\\server\\share"
+// names it while the drive table stands; every reading of the table forgets the chains),
+// the kind ('P' for a folder chain, the folder of the last component; 'F' for a whole
+// path) and the components, each after a backslash.
+std::string StartSpellingKey(const Root& root, char kind, size_t room) {
+    std::string key;
+    key.reserve(root.windows().size() + 2 + room);
+    key.assign(root.windows());
     key += '\n';
     key += kind;
-    key.append(components);
     return key;
 }
 
+// The key of a path whose components are written out (each after a backslash).
+std::string SpellingKey(const Root& root, char kind, std::string_view components) {
+    return StartSpellingKey(root, kind, components.size()).append(components);
+}
+
+// The key of the first count components of parts.
 std::string SpellingKey(const Root& root, const std::vector<std::string>& parts, size_t count, char kind) {
-    std::string components;
+    size_t room = 0;
+    for (size_t i = 0; i < count; ++i) room += parts[i].size() + 1;
+    std::string key = StartSpellingKey(root, kind, room);
     for (size_t i = 0; i < count; ++i) {
-        components += '\\';
-        components += parts[i];
+        key += '\\';
+        key += parts[i];
     }
-    return SpellingKeyOfText(root, kind, components);
+    return key;
 }
 
 void Remember(const std::string& key, Remembered chain) {
@@ -431,7 +450,7 @@ Step FastPath(Location& loc, unsigned flags) {
                 if (fd >= 0) close(fd);
                 return Step::Fallback;
             }
-            parentWindows = loc.root.windows;
+            parentWindows = loc.root.windows();
             for (size_t i = 0; i + 1 < n; ++i) parentWindows += "\\" + parts[i];
         }
         loc.dirOwned.reset(fd);
@@ -439,7 +458,7 @@ Step FastPath(Location& loc, unsigned flags) {
     } else {
         loc.dir = loc.root.fd;
         if (fstat(loc.dir, &loc.dirSt) != 0) return Step::Fallback;
-        parentWindows = loc.root.windows;
+        parentWindows = loc.root.windows();
     }
     std::string host;
     folderindex::Match m = folderindex::Lookup(loc.dir, loc.dirSt, parts[n - 1], &host, !loc.root.readOnly);
@@ -590,8 +609,9 @@ DWORD Walk(Location& loc, unsigned flags) {
             std::string t = target;
             if (t[0] == '/') {
                 // Absolute: only a target under the root's own folder, continued from the root.
-                if (!InsideFolder(t, loc.root.real)) return ERROR_ACCESS_DENIED;
-                t = loc.root.real == "/" ? t.substr(1) : t.substr(std::min(t.size(), loc.root.real.size() + 1));
+                const std::string& rootReal = loc.root.real();
+                if (!InsideFolder(t, rootReal)) return ERROR_ACCESS_DENIED;
+                t = rootReal == "/" ? t.substr(1) : t.substr(std::min(t.size(), rootReal.size() + 1));
                 stack.clear();
                 hostParts.clear();
             }
@@ -744,19 +764,51 @@ bool PlainDrivePath(std::string_view s, std::string_view* rest) {
     return true;
 }
 
+// *host becomes the host path of the root's folder followed by a slash: the host path
+// of an entry below it follows. Gives where the part below the root starts.
+size_t StartHostPath(const std::string& real, std::string* host) {
+    host->assign(real == "/" ? "" : real);
+    *host += '/';
+    return host->size();
+}
+
+// The answer of a query remembered for key, written straight into *out (its host path and
+// Windows form, under the cache's lock), with the identity the chain led to.
+bool RecallAnswer(const std::string& key, const std::string& real, QueryResult* out, dev_t* dev, ino_t* ino) {
+    SpellingCache& c = Spellings();
+    std::lock_guard<std::mutex> g(c.lock);
+    auto it = c.chains.find(key);
+    if (it == c.chains.end()) return false;
+    StartHostPath(real, &out->host);
+    out->host += it->second.host;
+    out->windows = it->second.windows;
+    *dev = it->second.dev;
+    *ino = it->second.ino;
+    return true;
+}
+
 // The answer of a query through a drive's root: the entry of the remembered chain for
-// key, else the host chain as spelled (windows: the path's Windows form as asked).
-bool QueryThrough(const Root& root, const std::string& key, std::string exactChain, std::string windows,
-                  QueryResult* out) {
-    Remembered recalled;
+// key, else the path as spelled, whose host path and Windows form makeExact(host, windows)
+// writes (false when the path has no exact host form).
+template <typename MakeExact>
+bool QueryThrough(const Root& root, const std::string& key, MakeExact makeExact, QueryResult* out) {
+    const std::string& real = root.real();
+    const size_t below = real == "/" ? 1 : real.size() + 1;  // where the host path leaves the root
     struct stat st;
     int fd = -1;
-    if (Recall(key, &recalled)) fd = OpenRecalled(root, recalled, O_PATH | O_NOFOLLOW, &st);
+    dev_t dev;
+    ino_t ino;
+    if (RecallAnswer(key, real, out, &dev, &ino)) {
+        fd = hostfd::OpenBeneath(root.fd, out->host.c_str() + below, O_PATH | O_NOFOLLOW);
+        if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino)) {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
         // Spelled as on disk: the exact spelling wins, whatever else the folder holds.
-        recalled.host = std::move(exactChain);
-        recalled.windows = std::move(windows);
-        fd = hostfd::OpenBeneath(root.fd, recalled.host.c_str(), O_PATH | O_NOFOLLOW);
+        if (!makeExact(&out->host, &out->windows)) return false;
+        fd = hostfd::OpenBeneath(root.fd, out->host.c_str() + below, O_PATH | O_NOFOLLOW);
         if (fd < 0 || fstat(fd, &st) != 0) {
             if (fd >= 0) close(fd);
             return false;
@@ -764,9 +816,7 @@ bool QueryThrough(const Root& root, const std::string& key, std::string exactCha
     }
     close(fd);
     if (S_ISLNK(st.st_mode)) return false;
-    out->windows = std::move(recalled.windows);
-    out->host = root.real == "/" ? "/" + recalled.host : root.real + "/" + recalled.host;
-    out->hostRoot = root.real;
+    out->hostRoot = real;
     out->drive = root.drive;
     out->readOnly = root.readOnly;
     out->st = st;
@@ -783,14 +833,20 @@ bool QueryExisting(const char* path, QueryResult* out) {
         if (!OpenDriveRoot(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))), &root) ||
             root.holdsPrefix)
             return false;
-        // The key and the forms the full parser would give for these parts.
-        std::string key = SpellingKeyOfText(root, 'F', std::string("\\").append(rest));
-        std::string chain(rest);
-        for (char& c : chain)
-            if (c == '\\') c = '/';
-        std::string windows = root.windows + "\\";
-        windows.append(rest);
-        return QueryThrough(root, key, std::move(chain), std::move(windows), out);
+        // The forms the full parser would give for these parts: the text itself.
+        const std::string_view components(path + 2, rest.size() + 1);  // "\\NAME\\NAME..."
+        return QueryThrough(
+            root, SpellingKey(root, 'F', components),
+            [&](std::string* host, std::string* windows) {
+                const size_t below = StartHostPath(root.real(), host);
+                host->append(rest);
+                for (size_t i = below; i < host->size(); ++i)
+                    if ((*host)[i] == '\\') (*host)[i] = '/';
+                windows->assign(root.windows());
+                windows->append(components);
+                return true;
+            },
+            out);
     }
     ParsedPath parsed;
     if (ParseWindowsPath(path, &parsed) != 0 || parsed.device != Device::None || !parsed.drive || parsed.parts.empty())
@@ -798,16 +854,22 @@ bool QueryExisting(const char* path, QueryResult* out) {
     Root root;
     if (!OpenDriveRoot(parsed.drive, &root) || root.holdsPrefix) return false;
     const auto& parts = parsed.parts;
-    std::string chain, windows = root.windows;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        bool lossless = true;
-        if (i) chain += '/';
-        chain += AnsiToUtf8(parts[i], &lossless);
-        if (!lossless) return false;
-        windows += "\\" + parts[i];
-    }
-    return QueryThrough(root, SpellingKey(root, parts, parts.size(), 'F'), std::move(chain), std::move(windows),
-                        out);
+    return QueryThrough(
+        root, SpellingKey(root, parts, parts.size(), 'F'),
+        [&](std::string* host, std::string* windows) {
+            StartHostPath(root.real(), host);
+            windows->assign(root.windows());
+            for (size_t i = 0; i < parts.size(); ++i) {
+                bool lossless = true;
+                if (i) *host += '/';
+                *host += AnsiToUtf8(parts[i], &lossless);
+                if (!lossless) return false;
+                *windows += '\\';
+                *windows += parts[i];
+            }
+            return true;
+        },
+        out);
 }
 
 }  // namespace winapi::pathint

@@ -258,6 +258,101 @@ TEST_F(GzipTest, TimesAttributesAndProgress) {
     EXPECT_NE(w.dwHighDateTime, when.dwHighDateTime);
 }
 
+// Members announced for inflation ahead extract exactly as in place: the same files, the
+// same progress, the stream left where it would be, the same failures (a member cut short,
+// a failed write); members passed by are dropped, unannounced ones extract in place.
+TEST_F(GzipTest, MembersInflatedAheadExtractAsInPlace) {
+    StartContainer();
+    std::vector<Member> members;
+    const size_t sizes[] = {1, 700, 5000, 40000, 200000, 3000};
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        members.push_back(Store("M" + std::to_string(i), Content(sizes[i], static_cast<unsigned>(i + 3))));
+    FinishAndReopen();
+
+    struct Outcome {
+        int result;
+        std::string content;
+        DWORD done, position;
+        BYTE key;
+    };
+    auto extract = [&](const Member& m, const std::string& name) {
+        FileProgress = FileProgressState{m.length, 0, 1, 1};
+        const std::string target = "C:\\OUT\\" + name;
+        Outcome o{Extract(m, target, PackageDataLevel), "", 0, 0, 0};
+        o.content = ReadHostFile(Host(target));
+        o.done = FileProgress.done;
+        o.position = StreamPosition;
+        o.key = StreamKey;
+        return o;
+    };
+    auto expectSame = [](const Outcome& a, const Outcome& b, const std::string& what) {
+        EXPECT_EQ(a.result, b.result) << what;
+        EXPECT_TRUE(a.content == b.content) << what;
+        EXPECT_EQ(a.done, b.done) << what;
+        EXPECT_EQ(a.position, b.position) << what;
+        EXPECT_EQ(a.key, b.key) << what;
+    };
+    auto announce = [&](const std::vector<Member>& list) {
+        std::vector<MemberRange> ranges;
+        for (const Member& m : list) ranges.push_back({m.offset, m.length});
+        InflateAhead(OpenDescriptionHandle, ranges);
+    };
+
+    std::vector<Outcome> inPlace;
+    for (size_t i = 0; i < members.size(); ++i) inPlace.push_back(extract(members[i], "P" + std::to_string(i)));
+    for (const Outcome& o : inPlace) EXPECT_EQ(o.result, 1);
+    announce(members);
+    for (size_t i = 0; i < members.size(); ++i)
+        expectSame(extract(members[i], "A" + std::to_string(i)), inPlace[i], "member " + std::to_string(i));
+
+    // Passed by: members 0 and 1 are dropped once 2 is asked for, and then extract in place.
+    announce(members);
+    expectSame(extract(members[2], "S2"), inPlace[2], "asked for first");
+    expectSame(extract(members[0], "S0"), inPlace[0], "passed by");
+    ForgetInflatedAhead();
+
+    // A member cut short fails after writing what it inflated, either way.
+    Member cut = members[4];
+    cut.length -= 6;
+    const Outcome cutInPlace = extract(cut, "CUTP");
+    EXPECT_EQ(cutInPlace.result, 0);
+    announce({cut});
+    expectSame(extract(cut, "CUTA"), cutInPlace, "cut short");
+
+    // A write that fails stops both at the same byte.
+    for (const char* fault : {"file-write:1", "file-write:3"}) {
+        setenv("SETWRIGHT_FAULT", fault, 1);
+        ReloadFaultInjection();
+        const Outcome failedInPlace = extract(members[4], "FP");
+        ReloadFaultInjection();
+        announce({members[4]});
+        const Outcome failedAhead = extract(members[4], "FA");
+        unsetenv("SETWRIGHT_FAULT");
+        ReloadFaultInjection();
+        EXPECT_EQ(failedInPlace.result, 0) << fault;
+        expectSame(failedAhead, failedInPlace, fault);
+    }
+
+    // An announced member is read when announced: bytes of the file changed afterwards
+    // (here behind the layer's back) are not what its extraction inflates.
+    announce({members[3]});
+    {
+        FILE* f = std::fopen(Host(container).c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        // The member's last 4 stored bytes (its length field), no filler after them: every
+        // key after a changed byte changes, and a damaged filler would end the process.
+        DWORD end = members[3].offset;
+        for (DWORD left = members[3].length; left > 0; ++end)
+            if (!IsFillerPosition(end)) --left;
+        for (DWORD p = end - 4; p < end; ++p) ASSERT_FALSE(IsFillerPosition(p));
+        ASSERT_EQ(std::fseek(f, static_cast<long>(end - 4), SEEK_SET), 0);
+        const char junk[4] = {1, 2, 3, 4};
+        ASSERT_EQ(std::fwrite(junk, 1, sizeof junk, f), sizeof junk);
+        std::fclose(f);
+    }
+    expectSame(extract(members[3], "LATE"), inPlace[3], "changed after the announcement");
+}
+
 TEST_F(GzipTest, MemoryMembers) {
     const std::string content = Content(90000, 8);
     const std::string member = ZlibGzip(content);
