@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,14 +239,26 @@ TEST_F(UninstallRunTest, AFaultAtEveryOperationLeavesEitherState) {
             // deletions (a value or key of the installed state stays, or one of the state
             // before is not made again), and a folder that cannot be removed. Such a fault
             // leaves that difference only.
+            // Attributes that cannot be set are no failure either: a file then differs in
+            // its attributes alone.
             const std::string k = kind;
             const char* allowed = k.rfind("registry-", 0) == 0 ? "key value" : k == "dir-remove" ? "dir" : "";
+            auto withoutAttributes = [](const std::string& line) {
+                const size_t time = line.rfind(' '), attributes = line.rfind(' ', time - 1);
+                return line.substr(2, attributes - 2) + line.substr(time);
+            };
+            std::multiset<std::string> removed, added;
             bool explained = true;
             std::istringstream lines(d);
             for (std::string line; std::getline(lines, line);) {
                 const std::string what = line.substr(2, line.find(' ', 2) - 2);
+                if (k == "attribute-set" && what == "file") {
+                    (line[0] == '-' ? removed : added).insert(withoutAttributes(line));
+                    continue;
+                }
                 if (std::string(allowed).find(what) == std::string::npos) explained = false;
             }
+            if (removed != added) explained = false;
             EXPECT_TRUE(explained) << fault << " finished, and left a state other than the uninstalled one:\n"
                                    << d << Log();
         }
