@@ -654,8 +654,11 @@ int ExecuteActions(ActionRecord* list, int pass, char phase) {
                 id = 13040, arg = r->Name;
             }
             if (id) {
+                // Shown as it will run (the record's own strings are resolved after this).
+                const char* shown = arg ? ExpandToScratch(r, arg) : nullptr;
+                const std::string display = shown ? shown : arg ? arg : "";
                 char text[600];
-                FormatMessageText(text, sizeof text, LoadMessageText(id), reinterpret_cast<intptr_t>(arg), 0, 0);
+                FormatMessageText(text, sizeof text, LoadMessageText(id), reinterpret_cast<intptr_t>(display.c_str()), 0, 0);
                 line2Text = text;
                 ErrorStatusText[0] = 0;
             }

@@ -155,6 +155,7 @@ bool Confirmed(DWORD formatVersion) {
 void ShowFailure(DWORD textId, DWORD captionId, UINT icon, const char* argument) {
     char text[2048];
     FormatMessageText(text, sizeof text, LoadMessageText(textId), Arg(argument), 0, 0);
+    NoteMessageText(text, textId);  // the run log names the message by its id
     char caption[512];
     std::snprintf(caption, sizeof caption, "%s", LoadMessageText(captionId));
     ShowMessage(MainWindow, text, caption, MB_OK | icon | MB_TASKMODAL);

@@ -272,6 +272,7 @@ void EndFailedUninstall(int result, ActionRecord* collected) {
                           reinterpret_cast<intptr_t>(UninstallFailureText), 0, 0);
     else
         std::snprintf(failure, sizeof failure, "%s", LoadMessageText(12023));
+    NoteMessageText(failure, UninstallFailureText[0] ? 12072 : 12023);  // named by its id in the run log
     if (reported) ShowMessage(MainWindow, failure, LoadMessageText(12003), MB_OK | MB_ICONHAND | MB_TASKMODAL);
     RollbackUninstall(collected);
     if (result == ResultCancelled)

@@ -296,7 +296,8 @@ TEST_F(InstallDriverTest, AWriteRefusedMidRunRollsBack) {
     const std::string before = Snapshot();
     CommandResult r = InstallQuietly(package);
     EXPECT_EQ(r.status, 2) << Log();
-    EXPECT_TRUE(Logged("An error was detected while installing")) << Log();
+    EXPECT_TRUE(Logged("message 11072 answer 1: An error was detected while installing")) << Log();
+    EXPECT_TRUE(Logged("message 11025 ")) << Log();
     EXPECT_TRUE(Logged("rollback done"));
     EXPECT_FALSE(testing_support::HostFileExists("/tmp/SETWRIGHT-REFUSED.TXT"));
     EXPECT_EQ(Differences(before, Snapshot()), "");
@@ -397,6 +398,16 @@ TEST_F(InstallDriverTest, SilentOlderPackageOpensItsReadme) {
     ASSERT_EQ(InstallQuietly(Pack(old)).status, 0) << Log();
     EXPECT_TRUE(Logged("question 11042 answered 6")) << Log();
     EXPECT_TRUE(Logged("completion with readme C:\\Tracer\\KIT.TXT answered 6")) << Log();
+}
+
+// The status line names a program as it will run, its variables expanded.
+TEST_F(InstallDriverTest, StatusLineShowsTheProgramAsItRuns) {
+    Kit kit;
+    kit.records = R"({"Type": "RunProgram", "Options": 0, "Text": "%ROOTDIR%\\TRACER.EXE /index"},)";
+    CommandResult r = Install({"-InstallFile", Pack(kit)}, "\n", {"SETWRIGHT_UI=console"});
+    EXPECT_EQ(r.status, 0) << Log();
+    EXPECT_NE(r.output.find("Running C:\\Tracer\\TRACER.EXE /index ..."), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("%ROOTDIR%"), std::string::npos) << r.output;
 }
 
 // A restart asked for by the package happens after a successful run only.
