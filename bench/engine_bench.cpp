@@ -394,9 +394,18 @@ int main(int argc, char** argv) {
     CompareWithTar("four large files", large, {"LARGE"}, false);
 
     const size_t few = 10000 / scale, many = 100000 / scale;
-    double perFew = PerRecord(few), perMany = PerRecord(many);
-    std::printf("prepare + execute per record: %zu records %.2f us, %zu records %.2f us, ratio %.2f\n", few,
-                perFew * 1e6, many, perMany * 1e6, perMany / perFew);
+    // Trials of both sizes one after the other; the medians per record and of the ratios.
+    std::vector<double> fewTimes, manyTimes, growth;
+    for (int trial = 0; trial < g_trials; ++trial) {
+        fewTimes.push_back(PerRecord(few));
+        manyTimes.push_back(PerRecord(many));
+        growth.push_back(manyTimes.back() / fewTimes.back());
+    }
+    const double perFew = Median(fewTimes), perMany = Median(manyTimes);
+    std::printf("prepare + execute per record: %zu records %.2f us, %zu records %.2f us, ratio %.2f   (ratios", few,
+                perFew * 1e6, many, perMany * 1e6, Median(growth));
+    for (double g : growth) std::printf(" %.2f", g);
+    std::printf(")\n");
 
     CloseRegistryDatabase();
     std::filesystem::remove_all(g_root);

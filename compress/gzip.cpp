@@ -17,6 +17,7 @@
 #include "description/container.h"
 #include "ui/ui.h"
 #include "winapi/files.h"
+#include "winapi/system.h"
 
 using namespace winapi;
 
@@ -487,6 +488,13 @@ int ReplayInflated(const AheadMember& m, Sink& sink) {
     return m.status;
 }
 
+// Whether path is an existing file whose attributes refuse its replacement.
+bool RefusesReplacing(const char* path) {
+    const DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
+           (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+}
+
 // Creates (or replaces) a target file. The attributes it is to have (the archive bit and
 // any of read-only, hidden, system, temporary) are given at creation: the open handle
 // still writes, and no second resolution of the path is needed to set them.
@@ -538,9 +546,15 @@ int ExtractFromDescription(DWORD offset, DWORD length, DWORD timeHigh, DWORD tim
     } else {
         SeekDescription(OpenDescriptionHandle, offset);
     }
-    SetFileAttributesA(targetPath, FILE_ATTRIBUTE_NORMAL);
     const bool given = attributes != 0 && attributes != 0xFFFFFFFFu && restoreAttributes;
-    BufferedFile* f = CreateTarget(targetPath, given ? attributes : FILE_ATTRIBUTE_ARCHIVE);
+    const DWORD wanted = given ? attributes : FILE_ATTRIBUTE_ARCHIVE;
+    BufferedFile* f = CreateTarget(targetPath, wanted);
+    if (f == INVALID_BUFFERED_FILE && GetLastError() == ERROR_ACCESS_DENIED && RefusesReplacing(targetPath)) {
+        // An existing file that is read-only, hidden or system is not replaced as it is:
+        // its attributes are cleared first (a new file, the common case, needs no call).
+        SetFileAttributesA(targetPath, FILE_ATTRIBUTE_NORMAL);
+        f = CreateTarget(targetPath, wanted);
+    }
     if (f == INVALID_BUFFERED_FILE) return 0;
     Source src{SourceKind::Stream, nullptr, length, nullptr};
     Sink sink{SinkKind::File, f};
@@ -733,7 +747,7 @@ size_t InflateAheadRoom() {
     std::lock_guard<std::mutex> g(a.lock);
     // Refilled once half of what was announced is extracted: the records are looked
     // through again only then.
-    return a.announced.size() > AheadMembers / 2 ? 0 : AheadMembers - a.announced.size();
+    return a.announced.size() > AheadMembers / 2 ? 0 : AheadMembers;
 }
 
 void InflateAhead(BufferedFile* file, const std::vector<MemberRange>& members) {
@@ -742,14 +756,27 @@ void InflateAhead(BufferedFile* file, const std::vector<MemberRange>& members) {
     std::vector<std::shared_ptr<AheadMember>> fresh;
     {
         std::lock_guard<std::mutex> g(a.lock);
-        for (const MemberRange& r : members) {
+        auto isAnnounced = [&](const MemberRange& r) {
+            return std::any_of(a.announced.begin(), a.announced.end(), [&](const auto& m) {
+                return m->file == file && m->offset == r.offset && m->length == r.length;
+            });
+        };
+        // The members are in the order of their records, as those announced before: what
+        // follows the last one announced is new.
+        auto from = members.begin();
+        if (!a.announced.empty()) {
+            const AheadMember& last = *a.announced.back();
+            auto found = std::find_if(members.begin(), members.end(), [&](const MemberRange& r) {
+                return last.file == file && last.offset == r.offset && last.length == r.length;
+            });
+            if (found != members.end()) from = found + 1;
+        }
+        for (auto it = from; it != members.end(); ++it) {
+            const MemberRange& r = *it;
             if (a.announced.size() + fresh.size() >= AheadMembers) break;
             if (r.length == 0 || r.length > AheadStoredLimit || r.offset < DescriptionBase + DescriptionPayloadOffset)
                 continue;
-            const bool known = std::any_of(a.announced.begin(), a.announced.end(), [&](const auto& m) {
-                return m->file == file && m->offset == r.offset && m->length == r.length;
-            });
-            if (known) continue;
+            if (isAnnounced(r)) continue;
             auto m = std::make_shared<AheadMember>();
             m->file = file;
             m->handle = file->handle;

@@ -49,7 +49,8 @@ struct MemberRange {
     winapi::DWORD offset;  // absolute stream position
     winapi::DWORD length;  // stream bytes
 };
-// How many members may be announced now (0 while enough are waiting).
+// How many members of the records that follow to pass to InflateAhead now (0 while
+// enough are waiting); those already announced among them are passed by.
 size_t InflateAheadRoom();
 void InflateAhead(BufferedFile* file, const std::vector<MemberRange>& members);
 // Drops every member announced (the package file is closed or replaced).

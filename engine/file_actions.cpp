@@ -168,7 +168,7 @@ int SaveToData(ActionRecord* r) {
 // Announces the packed members of the records after r for inflation ahead (see gzip.h),
 // unless enough of them are waiting. The records looked through are bounded, so that a
 // long list without packed files is not walked again for every file.
-void AnnounceFollowingMembers(ActionRecord* r, BufferedFile* package, DWORD packageSize) {
+static void AnnounceFollowingMembers(ActionRecord* r, BufferedFile* package, DWORD packageSize) {
     constexpr int RecordsLookedAt = 256;
     const size_t room = InflateAheadRoom();
     if (room == 0) return;
