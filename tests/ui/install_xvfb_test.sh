@@ -9,8 +9,8 @@
 #      progress and the completion, leaving the machine as before the install but for what
 #      stays by design (the uninstaller copy and its version stamp);
 #   4. an install cancelled with Escape typed ahead of the answer to the package's own
-#      question: the cancel confirmation, the rollback, the cancel message, exit code 4 and
-#      the machine as before.
+#      question: the cancel confirmation, the rollback (its progress while the package's
+#      program runs again), the cancel message, exit code 4 and the machine as before.
 # A picture of every page is kept.
 #
 #   install_xvfb_test.sh SETWRIGHT MACHINE_TOOL PACK_TOOL ARTIFACT_FOLDER
@@ -153,9 +153,10 @@ EOF
 # The viewer's package runs the indexer (at install and at uninstall, waiting for it).
 package TRVIEW24 "Tracer Trace Viewer Extrakit 2.4" \
     '{"Type": "RunProgram", "Options": 7, "Text": "\"%ROOTDIR%\\TRINDEX.EXE\" /samples"},'
-# The samples' package asks whether to install the sample traces too.
+# The samples' package runs the indexer too, then asks whether to install the sample traces.
 package TRSAMPLE "Tracer Sample Traces Extrakit 2.4" \
-    '{"Type": "AskUser", "Param": 4, "Name": "Tracer", "Text": "Install the sample traces of the trace viewer as well?"},
+    '{"Type": "RunProgram", "Options": 7, "Text": "\"%ROOTDIR%\\TRINDEX.EXE\" /samples"},
+    {"Type": "AskUser", "Param": 4, "Name": "Tracer", "Text": "Install the sample traces of the trace viewer as well?"},
     {"Type": "InstallPackedFile", "Name": "sample.trc", "Data": "%ROOTDIR%\\Viewer\\SAMPLE.TRC", "File": "files/sample.trc"},'
 viewer="$(machine winpath -u "$product\\Viewer")"
 
@@ -226,6 +227,7 @@ fi
 start "$exe" -InstallFile 'C:\PKG\TRSAMPLE.SWI'
 page "The above Extrakit is about to be installed onto your computer." sample_question_11042
 xdotool key y
+progress_shot sample_progress
 page "Install the sample traces of the trace viewer as well?" sample_package_question
 # Enter answers the package's question and Escape follows at once: the program is held
 # while both are typed, so that it reads them together (the Escape then reaches the
@@ -235,6 +237,8 @@ xdotool key Return Escape
 kill -CONT "$dpid"
 page "This will cancel the installation." sample_cancel_confirmation_11046
 xdotool key y
+# The rollback runs the indexer again (its reverse run).
+progress_shot sample_rollback_progress
 page "The Installation was cancelled." sample_cancelled_11049
 xdotool key Return
 program_end 4
@@ -242,6 +246,7 @@ logged 'answer 6: Install the sample traces'
 logged 'answer 6: This will cancel the installation.'
 logged 'executor pass 1 phase N ended with -98'
 logged 'record RemoveInstalledFile .*Viewer\\README.TXT: done'
+[ "$(grep -c 'TRINDEX.EXE" /samples ended with 0' "$log")" = 2 ] || fail "the indexer did not run at install and rollback"
 logged 'answer 1: The Installation was cancelled.'
 unchanged_since uninstalled
 
