@@ -172,6 +172,8 @@ int PressedOnTextPage(LPCSTR icon, int buttonSet, const char* text) {
     CancelState = 0;
     HWND outerPage = g_textPage;  // a question asked while another one waits
     g_textPage = page;
+    // The run log tells that the page waits, before its answer is logged.
+    LogLine("page shown: %s", text);
     int pressed = WaitForFrameButton(true, (buttonSet & 0x300) != 0, true);
     g_textPage = outerPage;
     CancelState = savedCancel;

@@ -1,8 +1,9 @@
 # Shared harness of the GUI tests in a real X server (sourced by their scripts).
 #
-# The test script sets `program` (a name for messages) and `log` / `err` (the files the
-# program under test writes), then calls xvfb_start; after starting the program in the
-# background it sets `dpid` and uses wait_for and program_end. Exit status of a test: 0 passed,
+# The test script sets `program` (a name for messages), `log` / `err` (the files the
+# program under test writes) and `artifacts` (the folder of the pictures), then calls
+# xvfb_start; after starting the program in the background it sets `dpid` and uses
+# wait_for, point_at, shot and program_end. Exit status of a test: 0 passed,
 # 77 skipped (Xvfb missing or unable to start here), anything else failed.
 set -u
 log="${log:-}"
@@ -73,10 +74,38 @@ wait_for() {
     done
 }
 
-# Waits for the program's end (started in the background as dpid) and checks its status.
+# Waits for the program's end (started in the background as dpid) and checks its status:
+# the one given, else 0.
 program_end() {
     wait "$dpid"
     status=$?
     dpid=""
-    [ $status = 0 ] || fail "the $program ended with status $status"
+    [ $status = "${1:-0}" ] || fail "the $program ended with status $status, not ${1:-0}"
+}
+
+# Puts the pointer on the visible window of that exact name (without a window manager the
+# keyboard follows it) and waits for it to be drawn. Names are compared as bytes: the
+# search's own patterns do not match Japanese captions.
+point_at() {
+    window=""
+    n=0
+    while [ -z "$window" ]; do
+        for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+            [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ] && window=$w && break
+        done
+        [ -n "$window" ] && break
+        [ $n -ge 200 ] && fail "no window '$1'"
+        sleep 0.05
+        n=$((n + 1))
+    done
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+    sleep 0.5
+}
+
+# A picture of the whole screen, artifacts/NAME(suffix).png; it must not be empty.
+shot() {
+    picture="$artifacts/$1${suffix:-}.png"
+    import -window root "$picture" || fail "no screenshot $1"
+    [ "$(wc -c <"$picture")" -gt 4000 ] || fail "the screenshot $1 is empty"
 }

@@ -28,29 +28,6 @@ start() {
     wait_for '^showing'
     grep -q '^backend gui' "$log" || fail "the driver did not take the gui back end"
 }
-# Puts the pointer on the visible window of that exact name (without a window manager the
-# keyboard follows it) and waits for it to be drawn. Names are compared as bytes: the
-# search's own patterns do not match Japanese captions.
-point_at() {
-    window=""
-    n=0
-    while [ -z "$window" ]; do
-        for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-            [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ] && window=$w && break
-        done
-        [ -n "$window" ] && break
-        [ $n -ge 200 ] && fail "no window '$1'"
-        sleep 0.05
-        n=$((n + 1))
-    done
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
-    sleep 0.5
-}
-shot() {
-    import -window root "$artifacts/$1$suffix.png" || fail "no screenshot $1"
-    [ "$(wc -c <"$artifacts/$1$suffix.png")" -gt 4000 ] || fail "the screenshot $1 is empty"
-}
 
 pages() {
     frame="Quillfen Setwright"
