@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_reference.h"
 #include "compress/gzip.h"
 #include "description/container.h"
 #include "description/records.h"
@@ -40,20 +41,15 @@ using namespace winapi;
 
 namespace {
 
+using bench::Content;
+using bench::File;
+using bench::Run;
+using bench::Seconds;
+using bench::WriteHostFiles;
+
 std::string g_root;
 int g_machines = 0;
 int g_trials = 3;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-void Run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
 
 // A fresh machine made the process's machine.
 void NewMachine() {
@@ -70,24 +66,6 @@ void NewMachine() {
     }
     SetMachinePrefix(prefix);
 }
-
-std::string Content(size_t n, std::mt19937& rng) {
-    static const char* words[] = {"setup ", "file ", "version ", "Quillfen ", "\r\n", "data ", "registry "};
-    std::string s;
-    while (s.size() < n) {
-        if (rng() % 8 == 0)
-            s.push_back(static_cast<char>(rng()));
-        else
-            s += words[rng() % 7];
-    }
-    s.resize(n);
-    return s;
-}
-
-struct File {
-    std::string path;  // relative, with backslashes
-    std::string content;
-};
 
 char* Copy(const std::string& text) { return DuplicateText(text.c_str()); }
 
@@ -175,20 +153,6 @@ double InstallPackage() {
         std::exit(1);
     }
     return t;
-}
-
-// The files as host files below folder.
-void WriteHostFiles(const std::vector<File>& files, const std::string& folder) {
-    for (const File& file : files) {
-        std::string path = file.path;
-        for (char& c : path)
-            if (c == '\\') c = '/';
-        std::filesystem::path p = folder + "/" + path;
-        std::filesystem::create_directories(p.parent_path());
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(file.content.data(), 1, file.content.size(), f);
-        std::fclose(f);
-    }
 }
 
 // The same files on the host, packed by tar at gzip -6.
