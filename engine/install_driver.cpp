@@ -7,7 +7,9 @@
 // would leave, after the commit, an installation that cannot be removed and whose saved
 // copies are lost, so a failure there rolls the run back instead. Its bytes do not depend
 // on the commit. A run that reports success has its files, its uninstall data and the
-// registry on disk: one sync of the machine at the end of the finish (not one per file).
+// registry on disk: one sync of the machine at the end of the finish (not one per file);
+// the files the run writes start their writeback as they are closed, so that little is
+// left for that sync.
 //
 // After the Mendkits of a Rollupkit are removed (pass step 2), the list uninstall leaves
 // UninstallMode at 2; the passes that follow run at the driver's own value, 0, so that a
@@ -370,6 +372,7 @@ void RunInstall(const char* path) {
     UninstallMode = 0;
     UninstallJob = 0;
     g_failureText[0] = 0;
+    SetWritebackOnClose(true);  // the run ends with one sync of the machine
     CreateMainWindow();
     std::snprintf(PackagePath, sizeof PackagePath, "%s", path);
     LogLine("install of %s", PackagePath);

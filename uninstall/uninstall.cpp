@@ -210,6 +210,7 @@ ActionRecord* PlaceDataFileRecords(ActionRecord* list) {
 void BeginUninstallRun(int mode) {
     UninstallMode = mode;
     UninstallJob = mode;
+    SetWritebackOnClose(true);  // the run ends with one sync of the machine
     UninstallFailureText[0] = 0;
     CreateMainWindow();
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -188,6 +189,13 @@ bool RefuseHardLinked(const struct stat& st, const std::string& what) {
     return true;
 }
 
+// ---------------------------------------------------------------- writeback
+
+// Off unless a program that ends with one sync of the machine asks for it: then what a
+// handle wrote starts on its way to the disk when the handle closes (one call that does
+// not wait for the disk), so that the final sync finds little left to write.
+std::atomic<bool> g_writebackOnClose{false};
+
 // ---------------------------------------------------------------- open files
 
 enum class DeviceKind { None, Nul };
@@ -208,9 +216,8 @@ struct FileObject : KernelObject {
                 }
             }
         }
-        // What this handle wrote starts on its way to the disk now, without waiting: a run
-        // that ends with one sync of the machine then finds little left to write.
-        if (wroteData) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (wroteData && g_writebackOnClose.load(std::memory_order_relaxed))
+            sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         close(fd);
     }
     int fd = -1;
@@ -1132,5 +1139,7 @@ BOOL FindClose(HANDLE find) {
     if (!HandleObject<FindObject>(find, ObjectKind::Find)) return FALSE;
     return RemoveHandle(find) ? TRUE : FALSE;
 }
+
+void SetWritebackOnClose(bool on) { g_writebackOnClose.store(on, std::memory_order_relaxed); }
 
 }  // namespace winapi

@@ -69,4 +69,9 @@ bool MatchFilePattern(const char* pattern, const char* name);
 // CloseHandle releases it. Used for loaded DLLs and by `setwright-machine hold --image`.
 HANDLE MapImageFile(LPCSTR name);
 
+// For a program that ends its run with one sync of the machine: from now on, the data a
+// file handle wrote starts its writeback when the handle closes (without waiting), so
+// that the final sync has little left to do. Off by default.
+void SetWritebackOnClose(bool on);
+
 }  // namespace winapi
