@@ -136,27 +136,39 @@ inline pid_t StartSetwright(const std::string& prefix, const std::string& log, c
     return child;
 }
 
-// Seconds of `tar -xzf` of the files below src (archived at gzip -6 below work first);
-// with durable, followed by one `sync -f` of the file system it wrote to, as an installer
-// that reports success only once its files are on disk does.
-inline double TarExtract(const std::string& src, const std::string& work, bool durable = false) {
-    const std::string out = work + "/tar-out", archive = work + "/files.tar.gz";
-    std::filesystem::remove_all(out);
+// The files below src archived by tar at gzip -6 below work; the archive's path.
+inline std::string MakeTarArchive(const std::string& src, const std::string& work) {
+    const std::string archive = work + "/files.tar.gz";
     Run("tar -I 'gzip -6' -cf " + archive + " -C " + src + " .");
+    return archive;
+}
+
+// Seconds of `tar -xzf` of the archive into an empty folder below work; with durable,
+// followed by one `sync -f` of the file system it wrote to, as an installer that reports
+// success only once its files are on disk does.
+inline double ExtractTar(const std::string& archive, const std::string& work, bool durable = false) {
+    const std::string out = work + "/tar-out";
+    std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
     auto start = std::chrono::steady_clock::now();
     Run("tar -xzf " + archive + " -C " + out + (durable ? " && sync -f " + out : ""));
     double seconds = Seconds(start);
     std::filesystem::remove_all(out);
+    return seconds;
+}
+
+// Both: archive, then the timed unpacking.
+inline double TarExtract(const std::string& src, const std::string& work, bool durable = false) {
+    const std::string archive = MakeTarArchive(src, work);
+    const double seconds = ExtractTar(archive, work, durable);
     std::filesystem::remove(archive);
     return seconds;
 }
 
-// Seconds of `dpkg --root=R -i` of a .deb of the files below src into an empty dpkg root.
-inline double DpkgInstall(const std::string& src, const std::string& work) {
-    const std::string stage = work + "/deb", root = work + "/dpkg-root", deb = work + "/bench.deb";
+// A .deb (gzip -6) of the files below src, made below work; its path.
+inline std::string MakeDeb(const std::string& src, const std::string& work) {
+    const std::string stage = work + "/deb", deb = work + "/bench.deb";
     std::filesystem::remove_all(stage);
-    std::filesystem::remove_all(root);
     std::filesystem::create_directories(stage + "/DEBIAN");
     std::filesystem::create_directories(stage + "/opt");
     FILE* control = std::fopen((stage + "/DEBIAN/control").c_str(), "w");
@@ -167,6 +179,13 @@ inline double DpkgInstall(const std::string& src, const std::string& work) {
     Run("cp -a " + src + " " + stage + "/opt/bench");
     Run("dpkg-deb --root-owner-group -Zgzip -z6 --build " + stage + " " + deb + " >/dev/null");
     std::filesystem::remove_all(stage);
+    return deb;
+}
+
+// Seconds of `dpkg --root=R -i` of the .deb into an empty dpkg root below work.
+inline double InstallDeb(const std::string& deb, const std::string& work) {
+    const std::string root = work + "/dpkg-root";
+    std::filesystem::remove_all(root);
     for (const char* d : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers"})
         std::filesystem::create_directories(root + d);
     for (const char* f : {"/var/lib/dpkg/status", "/var/lib/dpkg/available"}) std::fclose(std::fopen((root + f).c_str(), "w"));
@@ -175,6 +194,13 @@ inline double DpkgInstall(const std::string& src, const std::string& work) {
         deb + " >/dev/null");
     double seconds = Seconds(start);
     std::filesystem::remove_all(root);
+    return seconds;
+}
+
+// Both: the package, then the timed install.
+inline double DpkgInstall(const std::string& src, const std::string& work) {
+    const std::string deb = MakeDeb(src, work);
+    const double seconds = InstallDeb(deb, work);
     std::filesystem::remove(deb);
     return seconds;
 }

@@ -155,55 +155,16 @@ double InstallPackage() {
     return t;
 }
 
-// The same files on the host, packed by tar at gzip -6.
-void MakeTarArchive(const std::vector<File>& files) {
-    const std::string src = g_root + "/tar-src", archive = g_root + "/files.tar.gz";
+// The same files on the host, as a tar archive (gzip -6) and a .deb (gzip -6) below
+// g_root, made once for the trials.
+std::string MakeReference(const std::vector<File>& files, bool withDeb, std::string* deb) {
+    const std::string src = g_root + "/reference-src";
     std::filesystem::remove_all(src);
     WriteHostFiles(files, src);
-    Run("tar -I 'gzip -6' -cf " + archive + " -C " + src + " .");
+    const std::string archive = bench::MakeTarArchive(src, g_root);
+    if (withDeb) *deb = bench::MakeDeb(src, g_root);
     std::filesystem::remove_all(src);
-}
-
-// The archive unpacked into an empty folder; seconds of the unpacking alone.
-double TarExtract() {
-    const std::string out = g_root + "/tar-out", archive = g_root + "/files.tar.gz";
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
-    auto start = std::chrono::steady_clock::now();
-    Run("tar -xzf " + archive + " -C " + out);
-    double t = Seconds(start);
-    std::filesystem::remove_all(out);
-    return t;
-}
-
-// The same files in a .deb (gzip -6).
-void MakeDeb(const std::vector<File>& files) {
-    const std::string stage = g_root + "/deb", deb = g_root + "/bench.deb";
-    std::filesystem::remove_all(stage);
-    std::filesystem::create_directories(stage + "/DEBIAN");
-    FILE* control = std::fopen((stage + "/DEBIAN/control").c_str(), "w");
-    std::fputs("Package: swbench\nVersion: 1.0\nArchitecture: all\nMaintainer: bench <bench@example.invalid>\n"
-               "Description: bench files\n",
-               control);
-    std::fclose(control);
-    WriteHostFiles(files, stage + "/opt/bench");
-    Run("dpkg-deb -Zgzip -z6 --build " + stage + " " + deb + " >/dev/null");
-    std::filesystem::remove_all(stage);
-}
-
-// The .deb installed into an empty dpkg root; seconds of the install alone.
-double DpkgInstall() {
-    const std::string root = g_root + "/dpkg-root", deb = g_root + "/bench.deb";
-    std::filesystem::remove_all(root);
-    for (const char* d : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers"})
-        std::filesystem::create_directories(root + d);
-    for (const char* f : {"/var/lib/dpkg/status", "/var/lib/dpkg/available"}) std::fclose(std::fopen((root + f).c_str(), "w"));
-    auto start = std::chrono::steady_clock::now();
-    Run("dpkg --root=" + root + " --force-not-root --force-bad-path --force-script-chrootless --log=/dev/null -i " +
-        deb + " >/dev/null");
-    double t = Seconds(start);
-    std::filesystem::remove_all(root);
-    return t;
+    return archive;
 }
 
 double Median(std::vector<double> v) {
@@ -262,18 +223,18 @@ void CompareWithTar(const char* label, const std::vector<File>& files, const std
     const std::string package = g_root + "/bench.swi";
     std::filesystem::copy_file(WindowsToHostPath("C:\\BENCH.SWI"), package,
                                std::filesystem::copy_options::overwrite_existing);
-    MakeTarArchive(files);
-    if (withDpkg) MakeDeb(files);
+    std::string deb;
+    const std::string archive = MakeReference(files, withDpkg, &deb);
     std::vector<double> ours, tarRatio, dpkgRatio;
     double tarTime = 0, dpkgTime = 0;
     for (int trial = 0; trial < g_trials; ++trial) {
         if (trial) NewMachineWithPackage(package);
         const double engine = InstallPackage();
         ours.push_back(engine);
-        tarTime = TarExtract();
+        tarTime = bench::ExtractTar(archive, g_root);
         tarRatio.push_back(tarTime / engine);
         if (withDpkg) {
-            dpkgTime = DpkgInstall();
+            dpkgTime = bench::InstallDeb(deb, g_root);
             dpkgRatio.push_back(dpkgTime / engine);
         }
     }
