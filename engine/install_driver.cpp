@@ -163,13 +163,8 @@ void ShowFailure(DWORD textId, DWORD captionId, UINT icon, const char* argument)
     ShowMessage(MainWindow, text, caption, MB_OK | icon | MB_TASKMODAL);
 }
 
-// The text that names a failure: 11072 with the failure text, or 11023 without one.
-void FailureMessage(char* out, size_t capacity) {
-    if (g_failureText[0])
-        FormatMessageText(out, capacity, LoadMessageText(11072), Arg(g_failureText), 0, 0);
-    else
-        std::snprintf(out, capacity, "%s", LoadMessageText(11023));
-}
+// The message that names a failure: 11072 with the failure text, or 11023 without one.
+DWORD FailureMessageId() { return g_failureText[0] ? 11072 : 11023; }
 
 bool ResultIsOwnStop(int result) {
     return result == ResultCancelled || result == ResultNoUninstallData || result == ResultAborted ||
@@ -182,7 +177,7 @@ bool ResultIsOwnStop(int result) {
     LogLine("install failed (%d)", result);
     if (!ResultIsOwnStop(result)) {
         std::snprintf(g_failureText, sizeof g_failureText, "%s", failedPath ? failedPath : ErrorStatusText);
-        ShowFailure(g_failureText[0] ? 11072 : 11023, 11003, MB_ICONSTOP, g_failureText);
+        ShowFailure(FailureMessageId(), 11003, MB_ICONSTOP, g_failureText);
     }
     RollbackInstall(collected);
     if (OpenDescriptionHandle != INVALID_BUFFERED_FILE) CloseUninstallDataFile();
@@ -210,10 +205,8 @@ bool ResultIsOwnStop(int result) {
         exitCode = 4;
         std::snprintf(status, sizeof status, "%s", LoadMessageText(11049));
     } else {
-        if (result == ResultMendkitsRemain)
-            std::snprintf(status, sizeof status, "%s", LoadMessageText(13055));
-        else
-            FailureMessage(status, sizeof status);
+        const DWORD id = result == ResultMendkitsRemain ? 13055 : FailureMessageId();
+        FormatMessageText(status, sizeof status, LoadMessageText(id), Arg(g_failureText), 0, 0);
         ReportChildFailureText(status, false);
     }
     if (SmsMode) ReportStatus(CurrentPackage, exitCode, status);
